@@ -1,0 +1,19 @@
+// What the processor offers, from its feature report and the OS's enabling of the wide
+// registers. Plain C++ (no interpreter headers) so that kernel tests can use it too.
+#pragma once
+#include <cstdint>
+
+namespace quelm {
+
+struct CpuFeatureFlags {
+  uint8_t avx2;    // AVX2 reported and the OS saves the YMM state
+  uint8_t avx512;  // AVX-512 F, BW and VL all reported and the OS saves the ZMM state
+};
+
+// Filled by module execution before any module function can run; the kernels' dispatch
+// reads it. Kernel tests set it themselves to force a path.
+extern CpuFeatureFlags cpu_features;
+
+CpuFeatureFlags detect_cpu_features();
+
+}  // namespace quelm
