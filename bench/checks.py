@@ -66,6 +66,7 @@ class Verdict:
     status: str  # "ok", "wrong", "error" (raised), "not built" (NotImplementedError)
     detail: str = ""
     same_text: Optional[bool] = None  # dumps only: byte-identical to json's text
+    text_example: str = ""  # where the text first differs from json's
 
 
 class References:
@@ -130,4 +131,14 @@ def check(op: Operation, call, refs: References) -> Verdict:
     if op.key == "dumps_indent" and isinstance(doc.value, (dict, list)) and doc.value \
             and "\n" not in text:
         return Verdict("wrong", "output is not indented")
-    return Verdict("ok", same_text=(text == refs.text(op.key)))
+    reference = refs.text(op.key)
+    if text == reference:
+        return Verdict("ok", same_text=True)
+    return Verdict("ok", same_text=False, text_example=_text_difference(text, reference))
+
+
+def _text_difference(text: str, reference: str) -> str:
+    at = next((i for i, (a, b) in enumerate(zip(text, reference)) if a != b),
+              min(len(text), len(reference)))
+    start = max(0, at - 12)
+    return f"`{text[start:at + 12]!r}` where json writes `{reference[start:at + 12]!r}`"

@@ -59,8 +59,13 @@ def _floats() -> list:
 
 
 def _many_keys() -> dict:
+    # Keys in no particular order, so that sort_keys has work to do.
     rng = random.Random(3)
-    return {f"field_{i:03d}_{rng.randrange(10**6):06d}": i for i in range(300)}
+    letters = "abcdefghijklmnopqrstuvwxyz_"
+    keys = set()
+    while len(keys) < 300:
+        keys.add("".join(rng.choice(letters) for _ in range(rng.randrange(4, 16))))
+    return {key: i for i, key in enumerate(sorted(keys, key=lambda _: rng.random()))}
 
 
 def _non_ascii_text() -> list:

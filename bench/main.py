@@ -8,6 +8,7 @@ from __future__ import annotations
 
 import argparse
 import dataclasses
+import gc
 import sys
 import time
 from pathlib import Path
@@ -88,6 +89,7 @@ def _progress(text: str) -> None:
 def _check_all(docs, libs, ops, notes) -> dict:
     cells = {}
     reported = set()
+    wrong = {}  # (library, operation title) -> [(document, detail)]
 
     def note_once(key, text):
         if key not in reported:
@@ -115,8 +117,12 @@ def _check_all(docs, libs, ops, notes) -> dict:
                     notes.append(f"{lib.name}: {op.title} on {doc.name} raised "
                                  f"{verdict.detail}; not timed")
                 elif verdict.status == "wrong":
-                    notes.append(f"**{lib.name}: {op.title} on {doc.name} gives a wrong result** "
-                                 f"({verdict.detail}); its time is shown but not counted")
+                    wrong.setdefault((lib.name, op.title), []).append((doc.name, verdict.detail))
+    for (lib_name, title), found in wrong.items():
+        first_doc, detail = found[0]
+        notes.append(f"**{lib_name}: {title} gives a wrong result on "
+                     f"{', '.join(name for name, _ in found)}** (first: {first_doc}: {detail}); "
+                     "its time is shown but not counted")
     return cells
 
 
@@ -181,6 +187,10 @@ def run(argv: Optional[list[str]] = None) -> Outcome:
     _progress(f"checking results: {len(docs)} documents, {len(ops)} operations, "
               f"{sum(lib.available for lib in libs)} libraries")
     cells = _check_all(docs, libs, ops, notes)
+    # The documents' values live for the whole run; frozen, the collector's full passes do not
+    # walk them inside some library's timed calls.
+    gc.collect()
+    gc.freeze()
     _time_all(runner, docs, libs, ops, cells)
     memory, memory_doc = ({}, "") if args.no_memory else _measure_memory(docs, libs, cells, notes)
     return Outcome(timing.settings_of(args), mode, docs, libs, ops, cells, notes, memory,

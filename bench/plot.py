@@ -30,7 +30,9 @@ def draw(outcome, path) -> None:
                     ys.append(r)
             if ys:
                 drawn = True
-                ax.bar(xs, ys, width, label=lib.name, color=colours[j % len(colours)])
+                # Bars grow from 1: up where quelm is faster, down where it is slower.
+                ax.bar(xs, [y - 1.0 for y in ys], width, bottom=1.0, label=lib.name,
+                       color=colours[j % len(colours)])
         ax.axhline(1.0, color="black", linewidth=0.8)
         ax.set_title(op.title)
         ax.set_xticks(range(len(names)))
@@ -38,7 +40,6 @@ def draw(outcome, path) -> None:
         if drawn:
             ax.set_yscale("log")
             ax.set_ylabel("baseline time / quelm time")
-            ax.legend(fontsize=7, ncol=3)
         else:
             ax.text(0.5, 0.5, "quelm not measured", ha="center", va="center",
                     transform=ax.transAxes)
@@ -46,6 +47,14 @@ def draw(outcome, path) -> None:
     for index in range(len(ops), rows * cols):
         axes[index // cols][index % cols].axis("off")
     fig.suptitle(f"quelm against the baselines ({report.cpu_model()}); above 1: quelm faster")
-    fig.tight_layout()
+    handles = {}
+    for row in axes:
+        for ax in row:
+            for handle, label in zip(*ax.get_legend_handles_labels()):
+                handles.setdefault(label, handle)
+    if handles:
+        fig.legend(list(handles.values()), list(handles), loc="upper center", ncol=len(handles),
+                   bbox_to_anchor=(0.5, 0.965), fontsize=9)
+    fig.tight_layout(rect=(0, 0, 1, 0.94))
     fig.savefig(path, dpi=110)
     plt.close(fig)

@@ -148,6 +148,13 @@ def _settings_line(outcome) -> str:
             f"{loops} (mode: {outcome.mode}); the whole run took {minutes} min {seconds} s.")
 
 
+def _misses_text(misses: list[str], shown: int = 4) -> str:
+    text = "no: " + "; ".join(misses[:shown])
+    if len(misses) > shown:
+        text += f"; and {len(misses) - shown} more (see --json)"
+    return text
+
+
 def markdown(outcome) -> str:
     out = []
     add = out.append
@@ -197,7 +204,7 @@ def markdown(outcome) -> str:
             if not r["measured"]:
                 add(f"| {title} | not measured | | |")
                 continue
-            wins = "yes" if r["wins_everywhere"] else "no: " + "; ".join(r["misses"])
+            wins = "yes" if r["wins_everywhere"] else _misses_text(r["misses"])
             if r["geomean_vs_fastest"] is None:
                 mean = "n/a"
             else:
@@ -225,21 +232,29 @@ def markdown(outcome) -> str:
                     f"| {fig['tracemalloc_peak'] / 2**20:.1f} MiB |")
         add("")
 
-    differs = {}
+    differs = {}  # library -> {operation titles}, first example
+    titles = {op.key: op.title for op in outcome.ops}
     for (doc_name, op_key, lib_name), cell in outcome.cells.items():
         if cell.verdict.same_text is False:
-            differs.setdefault((lib_name, op_key), []).append(doc_name)
-    unstable = [k for k, c in outcome.cells.items() if c.benchmark is not None
-                and len(c.benchmark.get_values()) >= 2
-                and c.benchmark.stdev() > 0.1 * c.benchmark.mean()]
+            entry = differs.setdefault(lib_name, {"docs": [], "ops": [], "example": ""})
+            if doc_name not in entry["docs"]:
+                entry["docs"].append(doc_name)
+            if titles[op_key] not in entry["ops"]:
+                entry["ops"].append(titles[op_key])
+            if not entry["example"]:
+                entry["example"] = f"{doc_name}, {titles[op_key]}: {cell.verdict.text_example}"
     notes = list(outcome.notes)
-    for (lib_name, op_key), names in sorted(differs.items()):
-        title = next(op.title for op in outcome.ops if op.key == op_key)
-        notes.append(f"{lib_name}: {title} writes text other than json's (same values) on "
-                     f"{', '.join(names)}")
-    if unstable:
-        notes.append(f"{len(unstable)} figure(s) vary by more than 10% between values "
-                     "(see --json)")
+    for lib_name, entry in differs.items():
+        notes.append(f"{lib_name} writes other text than json (the same values, checked) in "
+                     f"{', '.join(entry['ops'])} on {', '.join(entry['docs'])}; e.g. "
+                     f"{entry['example']}")
+    if outcome.mode != "smoke":
+        unstable = [k for k, c in outcome.cells.items() if c.benchmark is not None
+                    and len(c.benchmark.get_values()) >= 2
+                    and c.benchmark.stdev() > 0.1 * c.benchmark.mean()]
+        if unstable:
+            notes.append(f"{len(unstable)} figure(s) vary by more than 10% between values "
+                         "(see --json)")
     if notes:
         add("## Notes\n")
         out.extend(f"- {n}" for n in notes)
