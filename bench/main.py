@@ -90,6 +90,7 @@ def _check_all(docs, libs, ops, notes) -> dict:
     cells = {}
     reported = set()
     failed = {}  # (status, library, operation title) -> [(document, detail)]
+    not_built = {}  # library -> operation titles
 
     def note_once(key, text):
         if key not in reported:
@@ -110,21 +111,24 @@ def _check_all(docs, libs, ops, notes) -> dict:
                 verdict = checks.check(op, call, refs)
                 cells[(doc.name, op.key, lib.name)] = Cell(verdict, call)
                 if verdict.status == "not built":
-                    note_once((lib.name, op.key, "nb"),
-                              f"{lib.name}: {op.title} raises NotImplementedError, not timed "
-                              f"({verdict.detail})")
+                    titles = not_built.setdefault(lib.name, [])
+                    if op.title not in titles:
+                        titles.append(op.title)
                 elif verdict.status in ("error", "wrong"):
                     found = failed.setdefault((verdict.status, lib.name, op.title), [])
                     found.append((doc.name, verdict.detail))
+    for lib_name, titles in not_built.items():
+        notes.append(f"{lib_name}: {', '.join(titles)} not built yet (NotImplementedError), "
+                     "not timed")
     for (status, lib_name, title), found in failed.items():
         first_doc, detail = found[0]
         names = ", ".join(name for name, _ in found)
+        detail = detail if len(found) == 1 else f"first: {first_doc}: {detail}"
         if status == "error":
-            notes.append(f"{lib_name}: {title} raises on {names} (first: {first_doc}: {detail}); "
-                         "not timed there")
+            notes.append(f"{lib_name}: {title} raises on {names} ({detail}); not timed there")
         else:
-            notes.append(f"**{lib_name}: {title} gives a wrong result on {names}** (first: "
-                         f"{first_doc}: {detail}); its time is shown but not counted")
+            notes.append(f"**{lib_name}: {title} gives a wrong result on {names}** ({detail}); "
+                         "its time is shown but not counted")
     return cells
 
 
