@@ -7,17 +7,13 @@
 #include "parser/decode_errors.h"
 #include "parser/lenient_mode.h"
 #include "parser/loads_input.h"
-#include "parser/placeholder_utf8.h"
+#include "parser/kernels/utf8_validate.h"
 #include "parser/reader_state.h"
 #include "parser/value_grammar.h"
 
 namespace quelm {
 
 namespace {
-
-bool input_is_valid_utf8(const uint8_t* data, uint64_t len) {
-  return !placeholder_utf8_invalid(data, len);
-}
 
 BodyOutcome fail_or_fall_back(PyObject* obj, uint8_t lenient, PendingError&& native,
                               bool before_parse) {

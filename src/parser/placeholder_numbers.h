@@ -84,6 +84,7 @@ namespace quelm {
 }
 
 // The in-place fast path of the dispatch sites; here it only hands over.
+template <bool InlineEiselLemire = false>
 [[gnu::always_inline]] inline PyObject* parse_number_fast(Deserializer& d) {
   return parse_number_slow(d, d.pos);
 }

@@ -5,7 +5,7 @@
 #include "module/cpu_features.h"
 #include "parser/kernels/str_from_utf8.h"
 #include "parser/kernels/unescape.h"
-#include "parser/placeholder_utf8.h"
+#include "parser/kernels/utf8_validate.h"
 
 namespace quelm {
 
@@ -30,7 +30,7 @@ PyObject* new_str_from_valid_utf8(const uint8_t* data, size_t n) {
 }
 
 bool string_utf8_invalid(const uint8_t* data, size_t n) {
-  return placeholder_utf8_invalid(data, n);
+  return n < 64 ? validate_utf8_scalar(data, n) : utf8_validator(data, n);
 }
 
 namespace {

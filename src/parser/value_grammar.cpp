@@ -113,7 +113,7 @@ PyObject* parse_array(Deserializer& d) {
   }
   const size_t start = d.values.length;
   for (;;) {
-    PyObject* v = parse_value(d);
+    PyObject* v = parse_value<true>(d);
     if (__builtin_expect(v == nullptr, 0)) return nullptr;
     if (__builtin_expect(!push_value(d, v), 0)) return nullptr;
     skip_ws(d);

@@ -56,6 +56,8 @@ inline constexpr uint32_t literal_word(const char (&s)[5]) {
          static_cast<uint32_t>(static_cast<uint8_t>(s[3])) << 24;
 }
 
+// ArraySite: the array element site, which expands its own copy of the float conversion.
+template <bool ArraySite = false>
 [[gnu::always_inline]] inline PyObject* parse_value(Deserializer& d) {
   const uint8_t* p = d.data + d.pos;
   switch (*p) {
@@ -76,7 +78,7 @@ inline constexpr uint32_t literal_word(const char (&s)[5]) {
     case '7':
     case '8':
     case '9':
-      return parse_number_fast(d);
+      return parse_number_fast<ArraySite>(d);
     case 't':
       if (__builtin_expect(d.pos + 4 <= d.len && load_u32(p) == literal_word("true"), 1)) {
         d.pos += 4;
