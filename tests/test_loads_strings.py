@@ -1,17 +1,24 @@
 """Strings and keys: every escape, surrogate pairs, the narrowest str kind, the non-ASCII
 flag across the block unescaper, and key identity through the key cache."""
+import ctypes
 import json
 import random
-import sys
 
 import pytest
 
 import quelm
 
 
+def storage(s):
+    """(kind, ascii) of a compact str, read from its state field (PEP 393 layout: the
+    bit field after refcount, type, length and hash)."""
+    state = ctypes.c_uint32.from_address(id(s) + 4 * ctypes.sizeof(ctypes.c_ssize_t)).value
+    return (state >> 2) & 7, (state >> 6) & 1
+
+
 def same_layout(a, b):
-    # Equal text and equal size means the same storage kind (ASCII vs Latin-1 included).
-    return a == b and sys.getsizeof(a) == sys.getsizeof(b) and a.isascii() == b.isascii()
+    # Same text in the same storage kind (ASCII and Latin-1 told apart).
+    return a == b and storage(a) == storage(b)
 
 
 ESCAPES = [
