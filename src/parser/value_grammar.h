@@ -11,11 +11,7 @@
 #include "parser/decode_errors.h"
 #include "parser/reader_state.h"
 #include "parser/string_reading.h"
-#if __has_include("parser/number_reading.h")
 #include "parser/number_reading.h"
-#else
-#include "parser/placeholder_numbers.h"
-#endif
 
 namespace quelm {
 
