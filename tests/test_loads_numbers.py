@@ -145,6 +145,33 @@ def test_number_values_in_every_context(token, want):
     assert _same(json.loads(token), want)  # the table itself agrees with json
 
 
+BOUNDARY_TOKENS = ["-12.5e-3", "123456789012345", "0.1234567890123456789", "1e309", "1.",
+                   "-", "1e+", "18446744073709551616", "-0.0", "9007199254740993.0"]
+
+
+@pytest.mark.parametrize("token", BOUNDARY_TOKENS)
+def test_same_outcome_on_both_sides_of_the_inline_window(token):
+    # Whitespace after the token moves the end of the input across the 48-byte window that
+    # the inline path needs; result, or message and position, must not change (except that
+    # a message at the very end becomes "unexpected end of data").
+    def outcome(doc):
+        try:
+            v = quelm.loads(doc)
+            v = v[0] if type(v) is list else v
+            return ("ok", type(v), struct.pack("<d", v) if type(v) is float else v)
+        except quelm.JSONDecodeError as e:
+            return ("error", e.msg, e.pos)
+
+    at_end = outcome(token)
+    followed = [outcome("[" + token + "]" + " " * k) for k in range(0, 64)]
+    assert len(set(followed)) == 1
+    padded = {outcome(token + " " * k) for k in range(1, 64)}
+    assert len(padded) == 1
+    if at_end[0] == "ok":
+        assert padded == {at_end} and followed[0][0] == "ok"
+        assert followed[0][2] == at_end[2]
+
+
 def test_million_zeros_then_exponent():
     # The written exponent is not capped to a value that the fraction length can offset.
     token = "0." + "0" * 1_000_000 + "1e1000010"
