@@ -188,3 +188,38 @@ def test_duplicate_keys_and_order():
     assert list(quelm.loads('{"b":1,"a":2,"b":3}').items()) == [("b", 3), ("a", 2)]
     big = "{" + ",".join(f'"k{i}":{i}' for i in range(30)) + "}"
     assert quelm.loads(big) == {f"k{i}": i for i in range(30)}
+
+
+def test_failed_parse_leaves_no_reference_on_cached_key():
+    key = list(quelm.loads('{"leakprobe": 1}'))[0]  # held by the key cache from here on
+    base = sys.getrefcount(key)
+    bad_docs = [
+        '[{"leakprobe": 1}, {"leakprobe": [1, 2, "x"]}, {"leakprobe" 1}]',
+        '{"leakprobe": {"leakprobe": {"leakprobe": [1, 2,]}}}',
+        '[{"leakprobe": "a\\nb"}, {"leakprobe": "\\ud800"}]',
+        '[{"leakprobe": 1}] trailing',
+    ]
+    for _ in range(20):
+        for doc in bad_docs:
+            with pytest.raises(json.JSONDecodeError):
+                quelm.loads(doc)
+    assert sys.getrefcount(key) == base
+
+
+def test_repeated_failures_do_not_grow_memory():
+    import tracemalloc
+
+    bad = json.dumps([{"k" * 70: ["s" * 200, "\\n" * 50, 10**30, 1.5]}] * 200)[:-1] + ",]"
+    for _ in range(5):
+        with pytest.raises(json.JSONDecodeError):
+            quelm.loads(bad)
+    tracemalloc.start()
+    try:
+        start = tracemalloc.get_traced_memory()[0]
+        for _ in range(100):
+            with pytest.raises(json.JSONDecodeError):
+                quelm.loads(bad)
+        grown = tracemalloc.get_traced_memory()[0] - start
+    finally:
+        tracemalloc.stop()
+    assert grown < 64 * 1024
