@@ -54,69 +54,57 @@ inline size_t decode_one(const uint8_t* s, uint32_t* cp) {
   return 4;
 }
 
+// The ASCII run at data[i] goes through vectors: each all-ASCII 16-byte block gives exactly
+// 16 characters, so whole-block stores never pass the end of the output.
+template <typename Unit, typename StoreAscii16>
+inline void decode_utf8_to(const uint8_t* data, size_t n, Unit* out, StoreAscii16 store16) {
+  size_t i = 0;
+  while (i < n) {
+    uint8_t c = data[i];
+    if (c < 0x80) {
+      if (i + 16 <= n) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+        if (_mm_movemask_epi8(v) == 0) {
+          store16(out, v);
+          out += 16;
+          i += 16;
+          continue;
+        }
+      }
+      *out++ = c;
+      ++i;
+      continue;
+    }
+    uint32_t cp;
+    i += decode_one(data + i, &cp);
+    *out++ = static_cast<Unit>(cp);
+  }
+}
+
 }  // namespace
 
 void decode_utf8_to_ucs1(const uint8_t* data, size_t n, uint8_t* out) {
-  size_t i = 0;
-  while (i < n) {
-    if (i + 16 <= n) {
-      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-      if (_mm_movemask_epi8(v) == 0) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
-        out += 16;
-        i += 16;
-        continue;
-      }
-    }
-    uint32_t cp;
-    i += decode_one(data + i, &cp);
-    *out++ = static_cast<uint8_t>(cp);
-  }
+  decode_utf8_to(data, n, out, [](uint8_t* o, __m128i v) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), v);
+  });
 }
 
 void decode_utf8_to_ucs2(const uint8_t* data, size_t n, uint16_t* out) {
-  size_t i = 0;
-  const __m128i zero = _mm_setzero_si128();
-  while (i < n) {
-    if (i + 16 <= n) {
-      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-      if (_mm_movemask_epi8(v) == 0) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi8(v, zero));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), _mm_unpackhi_epi8(v, zero));
-        out += 16;
-        i += 16;
-        continue;
-      }
-    }
-    uint32_t cp;
-    i += decode_one(data + i, &cp);
-    *out++ = static_cast<uint16_t>(cp);
-  }
+  decode_utf8_to(data, n, out, [](uint16_t* o, __m128i v) {
+    const __m128i zero = _mm_setzero_si128();
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_unpacklo_epi8(v, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 8), _mm_unpackhi_epi8(v, zero));
+  });
 }
 
 void decode_utf8_to_ucs4(const uint8_t* data, size_t n, uint32_t* out) {
-  size_t i = 0;
-  while (i < n) {
-    if (i + 16 <= n) {
-      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-      if (_mm_movemask_epi8(v) == 0) {
-        __m128i q0 = _mm_cvtepu8_epi32(v);
-        __m128i q1 = _mm_cvtepu8_epi32(_mm_srli_si128(v, 4));
-        __m128i q2 = _mm_cvtepu8_epi32(_mm_srli_si128(v, 8));
-        __m128i q3 = _mm_cvtepu8_epi32(_mm_srli_si128(v, 12));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), q0);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4), q1);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), q2);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 12), q3);
-        out += 16;
-        i += 16;
-        continue;
-      }
-    }
-    uint32_t cp;
-    i += decode_one(data + i, &cp);
-    *out++ = cp;
-  }
+  decode_utf8_to(data, n, out, [](uint32_t* o, __m128i v) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_cvtepu8_epi32(v));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 4), _mm_cvtepu8_epi32(_mm_srli_si128(v, 4)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 8), _mm_cvtepu8_epi32(_mm_srli_si128(v, 8)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 12),
+                     _mm_cvtepu8_epi32(_mm_srli_si128(v, 12)));
+  });
 }
 
 }  // namespace quelm
