@@ -1,0 +1,220 @@
+// TEMPORARY stand-ins for the escaping, integer and float writers, used only until their
+// own headers (ser/string_escape.h, ser/int_writer.h, ser/float_writer.h) land. Simple,
+// correct, slow: byte loops and the interpreter's own repr. Delete when swapped out.
+#pragma once
+#include <Python.h>
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+
+#include "module/int_layout.h"
+#include "module/startup_records.h"
+#include "ser/serializer.h"
+
+namespace quelm {
+
+// ---- escaping ------------------------------------------------------------------------
+
+namespace placeholder_detail {
+constexpr std::array<uint8_t, 256> make_needs_escape() {
+  std::array<uint8_t, 256> t{};
+  for (int i = 0; i < 0x20; ++i) t[i] = 1;
+  t[0x22] = 1;
+  t[0x5C] = 1;
+  return t;
+}
+constexpr std::array<uint64_t, 93> make_escape_text() {
+  std::array<uint64_t, 93> t{};
+  const char* hex = "0123456789abcdef";
+  for (int b = 0; b < 93; ++b) {
+    char text[8] = {};
+    int len = 0;
+    if (b < 0x20 || b == 0x22 || b == 0x5C) {
+      text[0] = '\\';
+      len = 2;
+      switch (b) {
+        case 0x08: text[1] = 'b'; break;
+        case 0x09: text[1] = 't'; break;
+        case 0x0A: text[1] = 'n'; break;
+        case 0x0C: text[1] = 'f'; break;
+        case 0x0D: text[1] = 'r'; break;
+        case 0x22: text[1] = '"'; break;
+        case 0x5C: text[1] = '\\'; break;
+        default:
+          text[1] = 'u'; text[2] = '0'; text[3] = '0';
+          text[4] = hex[b >> 4]; text[5] = hex[b & 15];
+          len = 6;
+      }
+    }
+    uint64_t w = 0;
+    for (int i = 0; i < len; ++i) w |= uint64_t(uint8_t(text[i])) << (8 * i);
+    if (len) w |= uint64_t(len) << 56;
+    t[b] = w;
+  }
+  return t;
+}
+}  // namespace placeholder_detail
+
+inline constexpr std::array<uint8_t, 256> needs_escape_table = placeholder_detail::make_needs_escape();
+inline constexpr std::array<uint64_t, 93> escape_text_table = placeholder_detail::make_escape_text();
+
+static inline uint8_t* escape_copy(uint8_t* dst, const uint8_t* src, uint64_t n) {
+  for (uint64_t i = 0; i < n; ++i) {
+    uint8_t b = src[i];
+    if (needs_escape_table[b]) {
+      uint64_t w = escape_text_table[b];
+      std::memcpy(dst, &w, 8);
+      dst += w >> 56;
+    } else {
+      *dst++ = b;
+    }
+  }
+  return dst;
+}
+
+static inline uint8_t* escape_copy_vector16(uint8_t* dst, const uint8_t* src, uint64_t n) {
+  return escape_copy(dst, src, n);
+}
+
+static inline uint8_t* write_escaped_utf8(Serializer& ser, uint8_t* cursor, const uint8_t* data,
+                                          uint64_t n, uint32_t sep_byte, uint64_t sep_len) {
+  uint64_t e = 0;
+  for (uint64_t i = 0; i < n; ++i) e += needs_escape_table[data[i]];
+  cursor = ensure_room(ser, cursor, n + 5 * e + 35);
+  if (!cursor) return nullptr;
+  cursor[0] = uint8_t(sep_byte);
+  cursor += sep_len;
+  *cursor++ = '"';
+  cursor = escape_copy(cursor, data, n);
+  *cursor++ = '"';
+  return cursor;
+}
+
+// ---- integers -------------------------------------------------------------------------
+
+static inline uint64_t write_decimal_u64(uint64_t v, uint8_t* out) {
+  char tmp[24];
+  int len = std::snprintf(tmp, sizeof tmp, "%llu", static_cast<unsigned long long>(v));
+  std::memcpy(out, tmp, len);
+  return uint64_t(len);
+}
+
+// Sign and digits of an exact int of at most two 30-bit digits, no room test.
+static inline uint8_t* write_small_int_digits(uint8_t* p, PyObject* obj) {
+  Py_ssize_t size = int_signed_digit_count(obj);
+  const uint32_t* d = int_digits(obj);
+  *p = '-';
+  uint8_t* start = p + (size < 0 ? 1 : 0);
+  uint64_t mag = 0;
+  Py_ssize_t n = size < 0 ? -size : size;
+  if (n >= 1) mag = d[0];
+  if (n == 2) mag += uint64_t(d[1]) << 30;
+  return start + write_decimal_u64(mag, start);
+}
+
+static inline uint8_t* write_small_int(Serializer& ser, uint8_t* cursor, uint32_t sep_byte,
+                                       uint64_t sep_len, PyObject* obj) {
+  cursor = ensure_room(ser, cursor, 25);
+  if (!cursor) return nullptr;
+  cursor[0] = uint8_t(sep_byte);
+  return write_small_int_digits(cursor + sep_len, obj);
+}
+
+static inline uint8_t* write_int(Serializer& ser, uint8_t* cursor, PyObject* obj) {
+  int overflow = 0;
+  long long v = PyLong_AsLongLongAndOverflow(obj, &overflow);
+  if (overflow == 0) {
+    if (v == -1 && PyErr_Occurred()) {
+      set_encode_error(ser, EncodeErrorKind::ExceptionPending);
+      return nullptr;
+    }
+    cursor = ensure_room(ser, cursor, 24);
+    if (!cursor) return nullptr;
+    uint64_t mag = static_cast<uint64_t>(v);
+    if (v < 0) {
+      *cursor++ = '-';
+      mag = 0 - mag;
+    }
+    return cursor + write_decimal_u64(mag, cursor);
+  }
+  if (overflow > 0) {
+    unsigned long long u = PyLong_AsUnsignedLongLong(obj);
+    if (!(u == static_cast<unsigned long long>(-1) && PyErr_Occurred())) {
+      cursor = ensure_room(ser, cursor, 24);
+      if (!cursor) return nullptr;
+      return cursor + write_decimal_u64(u, cursor);
+    }
+    PyErr_Clear();
+  }
+  OwnedRef text(PyNumber_ToBase(obj, 10));
+  if (!text) {
+    set_encode_error(ser, EncodeErrorKind::ExceptionPending);
+    return nullptr;
+  }
+  Py_ssize_t len = 0;
+  const char* s = PyUnicode_AsUTF8AndSize(text.get(), &len);
+  if (!s) {
+    set_encode_error(ser, EncodeErrorKind::ExceptionPending);
+    return nullptr;
+  }
+  cursor = ensure_room(ser, cursor, uint64_t(len));
+  if (!cursor) return nullptr;
+  std::memcpy(cursor, s, size_t(len));
+  return cursor + len;
+}
+
+// ---- floats ---------------------------------------------------------------------------
+
+static inline uint8_t* write_shortest_double(uint8_t* p, double v) {
+  char* r = PyOS_double_to_string(v, 'r', 0, Py_DTSF_ADD_DOT_0, nullptr);
+  if (!r) {  // out of memory: fall back to a fixed form that still reads back
+    int len = std::snprintf(reinterpret_cast<char*>(p), 25, "%.17g", v);
+    PyErr_Clear();
+    return p + len;
+  }
+  const char* e = std::strchr(r, 'e');
+  uint8_t* out = p;
+  if (!e) {
+    size_t len = std::strlen(r);
+    std::memcpy(out, r, len);
+    out += len;
+  } else {
+    int exp = std::atoi(e + 1);
+    const char* s = r;
+    if (*s == '-') *out++ = *s++;
+    if (exp == -5) {
+      std::memcpy(out, "0.0000", 6);
+      out += 6;
+      for (; s < e; ++s)
+        if (*s != '.') *out++ = uint8_t(*s);
+    } else {
+      size_t mlen = size_t(e - s);
+      std::memcpy(out, s, mlen);
+      out += mlen;
+      *out++ = 'e';
+      *out++ = exp < 0 ? '-' : '+';
+      out += std::snprintf(reinterpret_cast<char*>(out), 8, "%d", exp < 0 ? -exp : exp);
+    }
+  }
+  PyMem_Free(r);
+  return out;
+}
+
+static inline uint8_t* write_float(Serializer& ser, uint8_t* cursor, uint32_t sep_byte,
+                                   uint64_t sep_len, PyObject* obj) {
+  double v = PyFloat_AS_DOUBLE(obj);
+  uint64_t bits;
+  std::memcpy(&bits, &v, 8);
+  if (((bits >> 52) & 0x7FF) == 0x7FF) {
+    ser.error_float = v;
+    set_encode_error(ser, EncodeErrorKind::NonFiniteFloat);
+    return nullptr;
+  }
+  cursor = ensure_room(ser, cursor, 33);
+  if (!cursor) return nullptr;
+  cursor[0] = uint8_t(sep_byte);
+  return write_shortest_double(cursor + sep_len, v);
+}
+
+}  // namespace quelm
