@@ -56,6 +56,8 @@ class PendingError {
   static PendingError decode_error(PyObject* exc_type, std::string message, std::string document,
                                    uint64_t position);
 
+  static PendingError from_payload(PreparedPayload* p);
+
   bool empty() const { return type_ == nullptr && payload_ == nullptr; }
   bool is_fetched() const { return type_ != nullptr; }
   // The fetched exception instance (borrowed), or null for a prepared error.

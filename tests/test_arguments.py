@@ -1,0 +1,134 @@
+import enum
+
+import pytest
+
+import quelm
+
+
+class UnreadableName(type):
+    @property
+    def __name__(cls):
+        raise RuntimeError("no name")
+
+
+class NonStrName(type):
+    @property
+    def __name__(cls):
+        return 42
+
+
+class Opaque(metaclass=UnreadableName):
+    pass
+
+
+class Odd(metaclass=NonStrName):
+    pass
+
+
+class Flags(enum.IntFlag):
+    A = 1
+    B = 2
+
+
+class BadTruth:
+    def __bool__(self):
+        raise ZeroDivisionError("truth")
+
+
+DUMPS_ERRORS = [
+    # (call, exception type, message); "{f}" is the name the message uses.
+    (lambda f: f(), TypeError, "quelm.{f}() takes exactly one positional argument (0 given)"),
+    (lambda f: f(1, 2), TypeError, "quelm.{f}() takes exactly one positional argument (2 given)"),
+    (lambda f: f(obj=1), TypeError, "quelm.{f}() takes exactly one positional argument (0 given)"),
+    (lambda f: f(1, bogus=1), TypeError, "quelm.{f}() got an unexpected keyword argument 'bogus'"),
+    (lambda f: f(1, bogus=1, indent=-5), TypeError,
+     "quelm.{f}() got an unexpected keyword argument 'bogus'"),
+    (lambda f: f(1, **{"\udc80x": 1}), TypeError,
+     "quelm.{f}() got an unexpected keyword argument '\udc80x'"),
+    (lambda f: f(1, passthrough=True), TypeError,
+     "quelm.{f}() passthrough must be an int of quelm.PASSTHROUGH_* flags, not bool"),
+    (lambda f: f(1, passthrough=1.0), TypeError,
+     "quelm.{f}() passthrough must be an int of quelm.PASSTHROUGH_* flags, not float"),
+    (lambda f: f(1, passthrough=Opaque()), TypeError,
+     "quelm.{f}() passthrough must be an int of quelm.PASSTHROUGH_* flags, not "),
+    (lambda f: f(1, passthrough=Odd()), TypeError,
+     "quelm.{f}() passthrough must be an int of quelm.PASSTHROUGH_* flags, not "),
+    *[(lambda f, v=v: f(1, passthrough=v), ValueError,
+       "quelm.{f}() passthrough has unknown flags (valid: 0..15, a combination of "
+       "quelm.PASSTHROUGH_*)") for v in (16, -1, -2, 2**63, 2**70)],
+    (lambda f: f(1, indent=2.0), TypeError, "quelm.{f}() indent must be None or an int, not float"),
+    (lambda f: f(1, indent=False), TypeError, "quelm.{f}() indent must be None or an int, not bool"),
+    *[(lambda f, v=v: f(1, indent=v), ValueError, "quelm.{f}() indent must be between 0 and 1024")
+      for v in (1025, -1, -5, 2**64)],
+    (lambda f: f(1, indent=-5, default=1), ValueError,
+     "quelm.{f}() indent must be between 0 and 1024"),
+    (lambda f: f(1, default=1, indent=-5), ValueError,
+     "quelm.{f}() indent must be between 0 and 1024"),
+    (lambda f: f(1, default=1), TypeError, "quelm.{f}() default must be callable, not int"),
+    (lambda f: f(1, default=Opaque()), TypeError, "quelm.{f}() default must be callable, not "),
+]
+
+
+@pytest.mark.parametrize("fn, shown", [
+    (quelm.dumps, "dumps"), (quelm.dumps_bytes, "dumps"), (quelm.dumps_str, "dumps_str")])
+@pytest.mark.parametrize("call, exc, message", DUMPS_ERRORS)
+def test_dumps_family_argument_errors(fn, shown, call, exc, message):
+    with pytest.raises(exc) as info:
+        call(fn)
+    assert type(info.value) is exc
+    assert str(info.value) == message.format(f=shown)
+
+
+@pytest.mark.parametrize("fn", [quelm.dumps, quelm.dumps_bytes, quelm.dumps_str])
+def test_truth_test_errors_propagate(fn):
+    for kw in ("non_str_keys", "sort_keys"):
+        with pytest.raises(ZeroDivisionError, match="truth"):
+            fn(1, **{kw: BadTruth()})
+
+
+LOADS_ERRORS = [
+    (lambda: quelm.loads(), TypeError, "quelm.loads() takes exactly one positional argument (0 given)"),
+    (lambda: quelm.loads("1", "2"), TypeError,
+     "quelm.loads() takes exactly one positional argument (2 given)"),
+    (lambda: quelm.loads(data="1"), TypeError,
+     "quelm.loads() takes exactly one positional argument (0 given)"),
+    (lambda: quelm.loads("1", strict=True), TypeError,
+     "quelm.loads() got an unexpected keyword argument 'strict'"),
+    (lambda: quelm.loads("1", lenient=True, strict=True), TypeError,
+     "quelm.loads() got an unexpected keyword argument 'strict'"),
+]
+
+
+@pytest.mark.parametrize("call, exc, message", LOADS_ERRORS)
+def test_loads_argument_errors(call, exc, message):
+    with pytest.raises(exc) as info:
+        call()
+    assert type(info.value) is exc and str(info.value) == message
+
+
+def test_loads_lenient_truth_error_propagates():
+    with pytest.raises(ZeroDivisionError, match="truth"):
+        quelm.loads("1", lenient=BadTruth())
+
+
+def accepted(call):
+    """True when the arguments pass checking (the call returns or fails for another reason)."""
+    try:
+        call()
+    except (TypeError, ValueError) as e:
+        if str(e).startswith("quelm."):
+            return False
+    except Exception:
+        pass
+    return True
+
+
+@pytest.mark.parametrize("kwargs", [
+    {"passthrough": 0}, {"passthrough": 15}, {"passthrough": None},
+    {"passthrough": Flags.A | Flags.B}, {"indent": 0}, {"indent": 1024}, {"indent": None},
+    {"default": None}, {"default": str}, {"non_str_keys": 1}, {"sort_keys": []},
+    {"default": str, "passthrough": 15, "non_str_keys": True, "indent": 2, "sort_keys": True},
+])
+def test_valid_dumps_arguments_are_accepted(kwargs):
+    for fn in (quelm.dumps, quelm.dumps_bytes, quelm.dumps_str):
+        assert accepted(lambda: fn([1], **kwargs))
