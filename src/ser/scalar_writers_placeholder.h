@@ -1,86 +1,24 @@
-// TEMPORARY stand-ins for the escaping, integer and float writers, used only until their
+// TEMPORARY stand-ins for write_escaped_utf8 and the integer and float writers, used only until their
 // own headers (ser/string_escape.h, ser/int_writer.h, ser/float_writer.h) land. Simple,
 // correct, slow: byte loops and the interpreter's own repr. Delete when swapped out.
 #pragma once
 #include <Python.h>
 
-#include <array>
 #include <cstdio>
 #include <cstring>
 
 #include "module/int_layout.h"
 #include "module/startup_records.h"
+#include "ser/kernels/escape_copy.h"
 #include "ser/serializer.h"
 
 namespace quelm {
 
-// ---- escaping ------------------------------------------------------------------------
-
-namespace placeholder_detail {
-constexpr std::array<uint8_t, 256> make_needs_escape() {
-  std::array<uint8_t, 256> t{};
-  for (int i = 0; i < 0x20; ++i) t[i] = 1;
-  t[0x22] = 1;
-  t[0x5C] = 1;
-  return t;
-}
-constexpr std::array<uint64_t, 93> make_escape_text() {
-  std::array<uint64_t, 93> t{};
-  const char* hex = "0123456789abcdef";
-  for (int b = 0; b < 93; ++b) {
-    char text[8] = {};
-    int len = 0;
-    if (b < 0x20 || b == 0x22 || b == 0x5C) {
-      text[0] = '\\';
-      len = 2;
-      switch (b) {
-        case 0x08: text[1] = 'b'; break;
-        case 0x09: text[1] = 't'; break;
-        case 0x0A: text[1] = 'n'; break;
-        case 0x0C: text[1] = 'f'; break;
-        case 0x0D: text[1] = 'r'; break;
-        case 0x22: text[1] = '"'; break;
-        case 0x5C: text[1] = '\\'; break;
-        default:
-          text[1] = 'u'; text[2] = '0'; text[3] = '0';
-          text[4] = hex[b >> 4]; text[5] = hex[b & 15];
-          len = 6;
-      }
-    }
-    uint64_t w = 0;
-    for (int i = 0; i < len; ++i) w |= uint64_t(uint8_t(text[i])) << (8 * i);
-    if (len) w |= uint64_t(len) << 56;
-    t[b] = w;
-  }
-  return t;
-}
-}  // namespace placeholder_detail
-
-inline constexpr std::array<uint8_t, 256> needs_escape_table = placeholder_detail::make_needs_escape();
-inline constexpr std::array<uint64_t, 93> escape_text_table = placeholder_detail::make_escape_text();
-
-static inline uint8_t* escape_copy(uint8_t* dst, const uint8_t* src, uint64_t n) {
-  for (uint64_t i = 0; i < n; ++i) {
-    uint8_t b = src[i];
-    if (needs_escape_table[b]) {
-      uint64_t w = escape_text_table[b];
-      std::memcpy(dst, &w, 8);
-      dst += w >> 56;
-    } else {
-      *dst++ = b;
-    }
-  }
-  return dst;
-}
-
-static inline uint8_t* escape_copy_vector16(uint8_t* dst, const uint8_t* src, uint64_t n) {
-  return escape_copy(dst, src, n);
-}
+// ---- escaping (the kernels are real; only write_escaped_utf8 is a stand-in) ---------
 
 static inline uint8_t* write_escaped_utf8(Serializer& ser, uint8_t* cursor, const uint8_t* data,
                                           uint64_t n, uint32_t sep_byte, uint64_t sep_len) {
-  uint64_t e = 0;
-  for (uint64_t i = 0; i < n; ++i) e += needs_escape_table[data[i]];
+  uint64_t e = count_escapes(data, n);
   cursor = ensure_room(ser, cursor, n + 5 * e + 35);
   if (!cursor) return nullptr;
   cursor[0] = uint8_t(sep_byte);
