@@ -1,6 +1,7 @@
-// TEMPORARY stand-ins for write_escaped_utf8 and the integer and float writers, used only until their
-// own headers (ser/string_escape.h, ser/int_writer.h, ser/float_writer.h) land. Simple,
-// correct, slow: byte loops and the interpreter's own repr. Delete when swapped out.
+// TEMPORARY stand-ins for write_escaped_utf8, write_int, write_small_int and write_float,
+// used only until their own headers (ser/string_escape.h, ser/int_writer.h,
+// ser/float_writer.h) land. The digit and escaping kernels they call are the real ones.
+// Delete when swapped out.
 #pragma once
 #include <Python.h>
 
@@ -9,7 +10,9 @@
 
 #include "module/int_layout.h"
 #include "module/startup_records.h"
+#include "ser/kernels/decimal_digits.h"
 #include "ser/kernels/escape_copy.h"
+#include "ser/kernels/shortest_double.h"
 #include "ser/serializer.h"
 
 namespace quelm {
@@ -31,24 +34,22 @@ static inline uint8_t* write_escaped_utf8(Serializer& ser, uint8_t* cursor, cons
 
 // ---- integers -------------------------------------------------------------------------
 
-static inline uint64_t write_decimal_u64(uint64_t v, uint8_t* out) {
-  char tmp[24];
-  int len = std::snprintf(tmp, sizeof tmp, "%llu", static_cast<unsigned long long>(v));
-  std::memcpy(out, tmp, len);
-  return uint64_t(len);
-}
-
 // Sign and digits of an exact int of at most two 30-bit digits, no room test.
 static inline uint8_t* write_small_int_digits(uint8_t* p, PyObject* obj) {
   Py_ssize_t size = int_signed_digit_count(obj);
   const uint32_t* d = int_digits(obj);
   *p = '-';
   uint8_t* start = p + (size < 0 ? 1 : 0);
-  uint64_t mag = 0;
-  Py_ssize_t n = size < 0 ? -size : size;
-  if (n >= 1) mag = d[0];
-  if (n == 2) mag += uint64_t(d[1]) << 30;
-  return start + write_decimal_u64(mag, start);
+  if (size == 0) {
+    *start = '0';
+    return start + 1;
+  }
+  if (size == 1 || size == -1) {
+    uint32_t v = d[0];
+    if (v < 10000) return start + write_small_decimal(v, start);
+    return start + write_decimal_u32(v, start);
+  }
+  return start + write_decimal_u64(uint64_t(d[0]) + (uint64_t(d[1]) << 30), start);
 }
 
 static inline uint8_t* write_small_int(Serializer& ser, uint8_t* cursor, uint32_t sep_byte,
@@ -103,41 +104,6 @@ static inline uint8_t* write_int(Serializer& ser, uint8_t* cursor, PyObject* obj
 }
 
 // ---- floats ---------------------------------------------------------------------------
-
-static inline uint8_t* write_shortest_double(uint8_t* p, double v) {
-  char* r = PyOS_double_to_string(v, 'r', 0, Py_DTSF_ADD_DOT_0, nullptr);
-  if (!r) {  // out of memory: fall back to a fixed form that still reads back
-    int len = std::snprintf(reinterpret_cast<char*>(p), 25, "%.17g", v);
-    PyErr_Clear();
-    return p + len;
-  }
-  const char* e = std::strchr(r, 'e');
-  uint8_t* out = p;
-  if (!e) {
-    size_t len = std::strlen(r);
-    std::memcpy(out, r, len);
-    out += len;
-  } else {
-    int exp = std::atoi(e + 1);
-    const char* s = r;
-    if (*s == '-') *out++ = *s++;
-    if (exp == -5) {
-      std::memcpy(out, "0.0000", 6);
-      out += 6;
-      for (; s < e; ++s)
-        if (*s != '.') *out++ = uint8_t(*s);
-    } else {
-      size_t mlen = size_t(e - s);
-      std::memcpy(out, s, mlen);
-      out += mlen;
-      *out++ = 'e';
-      *out++ = exp < 0 ? '-' : '+';
-      out += std::snprintf(reinterpret_cast<char*>(out), 8, "%d", exp < 0 ? -exp : exp);
-    }
-  }
-  PyMem_Free(r);
-  return out;
-}
 
 static inline uint8_t* write_float(Serializer& ser, uint8_t* cursor, uint32_t sep_byte,
                                    uint64_t sep_len, PyObject* obj) {
