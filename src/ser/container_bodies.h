@@ -40,7 +40,7 @@ namespace quelm {
           cursor = write_small_int_digits(start, v);
         } else if (vt == &PyFloat_Type) {
           double d = PyFloat_AS_DOUBLE(v);
-          if (!std::isfinite(d)) break;
+          if (!double_is_finite(d)) break;
           cursor = write_shortest_double(start, d);
         } else {
           break;

@@ -6,7 +6,7 @@
 
 #include "ser/serializer.h"
 #include "ser/str_access.h"
-#include "ser/string_escape_use.h"
+#include "ser/string_escape.h"
 
 namespace quelm {
 

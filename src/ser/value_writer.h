@@ -9,7 +9,8 @@
 #include "module/int_layout.h"
 #include "module/startup_records.h"
 #include "native/non_str_key.h"
-#include "ser/scalar_writers_use.h"
+#include "ser/float_writer.h"
+#include "ser/int_writer.h"
 #include "ser/serializer.h"
 #include "ser/str_writer.h"
 
