@@ -72,7 +72,7 @@ std::string run_kernel(Kernel k, const std::vector<uint8_t>& input, size_t* writ
   size_t n = input.size();
   // 16 bytes of header space before the run for vector16, nothing readable after it
   std::vector<uint8_t> area(16 + n);
-  std::memcpy(area.data() + 16, input.data(), n);
+  if (n != 0) std::memcpy(area.data() + 16, input.data(), n);
   const uint8_t* src = area.data() + 16;
   std::vector<uint8_t> out(6 * n + 64, 0xEE);
   uint8_t* end = nullptr;
