@@ -204,3 +204,25 @@ def test_unsupported_value_without_default():
         with pytest.raises(quelm.JSONEncodeError) as info:
             quelm.dumps([1, value])
         assert str(info.value) == f"Type is not JSON serializable: {type(value).__name__}"
+
+
+class Plain:
+    def __init__(self, a, b):
+        self.a = a
+        self.b = b
+
+
+def test_dict_storage_forms():
+    # Instance dicts share their keys (split tables); deletions leave holes; str subclass
+    # keys make a general table; large dicts use wider index arrays.
+    inst = Plain(1, [2])
+    holes = {str(i): i for i in range(40)}
+    for i in range(0, 40, 3):
+        del holes[str(i)]
+    holes["late"] = 0
+    general = {StrSub("s"): 1, "t": 2}
+    big = {f"k{i}": i for i in range(70000)}
+    for d in (vars(inst), vars(Plain("x", None)), holes, general, big):
+        want = reference_dumps({str(k): v for k, v in d.items()})
+        assert quelm.dumps(d) == want
+        assert quelm.dumps(d, default=str) == want

@@ -6,6 +6,7 @@
 
 #include <cmath>
 
+#include "ser/dict_entries.h"
 #include "ser/value_writer.h"
 
 namespace quelm {
@@ -82,7 +83,7 @@ template <bool Guarded>
   PyObject* key;
   PyObject* value;
   uint64_t sep_len = 0;
-  while (PyDict_Next(dict, &pos, &key, &value)) {
+  while (dict_next(dict, &pos, &key, &value)) {
     if constexpr (Guarded) {
       OwnedRef held_key = OwnedRef::from_borrowed(key);
       OwnedRef held_value = OwnedRef::from_borrowed(value);
