@@ -223,6 +223,6 @@ def test_dict_storage_forms():
     general = {StrSub("s"): 1, "t": 2}
     big = {f"k{i}": i for i in range(70000)}
     for d in (vars(inst), vars(Plain("x", None)), holes, general, big):
-        want = reference_dumps({str(k): v for k, v in d.items()})
+        want = reference_dumps({str.__str__(k): v for k, v in d.items()})
         assert quelm.dumps(d) == want
         assert quelm.dumps(d, default=str) == want
