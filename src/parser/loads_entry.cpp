@@ -1,9 +1,32 @@
-// Placeholder body of loads until the reader lands: arguments are checked exactly.
+// The body of quelm.loads: arguments, input, reader state, the collector switched off while
+// the objects are built, the top-level value, trailing content, restoring the collector and
+// the buffers, error conversion, and in lenient mode the fallback to json.loads.
 #include "parser/loads_entry.h"
 
 #include "module/arguments.h"
+#include "parser/decode_errors.h"
+#include "parser/lenient_mode.h"
+#include "parser/loads_input.h"
+#include "parser/kernels/utf8_validate.h"
+#include "parser/reader_state.h"
+#include "parser/value_grammar.h"
 
 namespace quelm {
+
+namespace {
+
+BodyOutcome fail_or_fall_back(PyObject* obj, uint8_t lenient, PendingError&& native,
+                              bool before_parse) {
+  if (lenient && (before_parse ? is_json_decode_error(native) : may_fall_back(native))) {
+    PendingError raised;
+    PyObject* result = fallback_to_json_loads(obj, std::move(native), &raised);
+    if (result != nullptr) return BodyOutcome::ok(result);
+    return BodyOutcome::fail(std::move(raised));
+  }
+  return BodyOutcome::fail(std::move(native));
+}
+
+}  // namespace
 
 BodyOutcome loads_impl(PyObject*, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) {
   Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
@@ -13,8 +36,50 @@ BodyOutcome loads_impl(PyObject*, PyObject* const* args, Py_ssize_t nargsf, PyOb
     if (!parse_loads_args(nargs, args, kwnames, &lenient, &error))
       return BodyOutcome::fail(std::move(error));
   }
-  PyErr_SetString(PyExc_NotImplementedError, "quelm.loads() is not built yet");
-  return BodyOutcome::fail_fetch();
+  PyObject* obj = args[0];
+
+  LoadsInput in;
+  {
+    PendingError error;
+    if (!acquire_loads_input(obj, &in, &error)) {
+      drop_loads_input(&in);
+      return fail_or_fall_back(obj, lenient, std::move(error), true);
+    }
+  }
+  const uint8_t* data = in.data;
+  uint64_t len = in.len;
+  if (lenient && !in.is_str && len >= 3 && data[0] == 0xEF && data[1] == 0xBB && data[2] == 0xBF) {
+    data += 3;
+    len -= 3;
+  }
+  if (len == 0) {
+    drop_loads_input(&in);
+    return fail_or_fall_back(obj, lenient,
+                             make_decode_error(decode_msg::empty_input, nullptr, 0, 0), false);
+  }
+  uint8_t valid_utf8 = in.valid_utf8 ? 1 : (input_is_valid_utf8(data, len) ? 1 : 0);
+
+  Deserializer d;
+  setup_deserializer(d, data, len, valid_utf8, lenient);
+  skip_ws(d);
+  const int gc_was_enabled = PyGC_Disable();
+  PyObject* value = parse_value(d);
+  if (value != nullptr) {
+    skip_ws(d);
+    if (d.pos != d.len) {
+      Py_DECREF(value);
+      value = nullptr;
+      set_parse_error(d, decode_msg::trailing_content, d.pos);
+    }
+  }
+  if (gc_was_enabled) PyGC_Enable();
+  hand_back_buffers(d);
+  PendingError error;
+  if (value == nullptr) error = convert_recorded_error(d);
+  drop_deserializer_buffers(d);
+  drop_loads_input(&in);
+  if (value != nullptr) return BodyOutcome::ok(value);
+  return fail_or_fall_back(obj, lenient, std::move(error), false);
 }
 
 }  // namespace quelm

@@ -1,0 +1,143 @@
+// The inline fast path of number reading, without the interpreter: settles the common short
+// tokens (up to 15 integer digits, up to 19 significant digits, up to 4 exponent digits)
+// with no bounds test, because the caller guarantees 48 readable bytes from the token start.
+// Anything else is handed back as Slow, and the caller re-reads the token from its start
+// with the slow path, which gives identical results and owns every error message.
+#pragma once
+#include <cstdint>
+
+#include "parser/kernels/decimal_tables.h"
+#include "parser/kernels/digit_swar.h"
+#include "parser/kernels/eisel_lemire.h"
+
+namespace quelm {
+
+// Bytes that must be readable from the token start for scan_number_fast.
+inline constexpr uint64_t number_fast_path_window = 48;
+
+enum class FastNumberKind : uint8_t { Int, Float, Slow };
+
+struct FastNumber {
+  FastNumberKind kind;
+  const uint8_t* end;  // just after the token (Int and Float)
+  union {
+    int64_t int_value;
+    double float_value;
+  };
+};
+
+// InlineEiselLemire: expand the conversion here (the array element site) instead of calling
+// eisel_lemire_to_double.
+template <bool InlineEiselLemire>
+[[gnu::always_inline]] inline FastNumber scan_number_fast(const uint8_t* p) {
+  FastNumber r;
+  r.kind = FastNumberKind::Slow;
+  r.end = p;
+  r.int_value = 0;
+  const bool negative = *p == '-';
+  p += negative;
+
+  // Integer part: 1 to 15 digits, no leading zero.
+  uint64_t word = load_u64_le(p);
+  unsigned n = leading_digit_count(word);
+  if (n == 0) return r;
+  uint64_t int_value;
+  unsigned int_digits;
+  if (n < 8) {
+    int_value = leading_digits_value(word, n);
+    int_digits = n;
+  } else {
+    uint64_t word2 = load_u64_le(p + 8);
+    unsigned n2 = leading_digit_count(word2);
+    if (n2 == 8) return r;
+    int_value = eight_digits_value(word);
+    if (n2 != 0) int_value = int_value * pow10_u64_table[n2] + leading_digits_value(word2, n2);
+    int_digits = 8 + n2;
+  }
+  if (*p == '0' && int_digits > 1) return r;
+  p += int_digits;
+
+  uint8_t c = *p;
+  if (c != '.' && (c | 0x20) != 'e') {
+    r.kind = FastNumberKind::Int;
+    r.end = p;
+    r.int_value = negative ? -static_cast<int64_t>(int_value) : static_cast<int64_t>(int_value);
+    return r;
+  }
+
+  // Fraction: up to 8 + 8 + 3 digits.
+  uint64_t m = int_value;
+  unsigned fraction_digits = 0;
+  if (c == '.') {
+    ++p;
+    word = load_u64_le(p);
+    n = leading_digit_count(word);
+    if (n == 0) return r;
+    uint64_t fraction = leading_digits_value(word, n);
+    fraction_digits = n;
+    if (n == 8) {
+      word = load_u64_le(p + 8);
+      n = leading_digit_count(word);
+      if (n != 0) fraction = fraction * pow10_u64_table[n] + leading_digits_value(word, n);
+      fraction_digits += n;
+      if (n == 8) {
+        word = load_u64_le(p + 16);
+        n = leading_digit_count(word);
+        if (n > 3) return r;
+        if (n != 0) fraction = fraction * pow10_u64_table[n] + leading_digits_value(word, n);
+        fraction_digits += n;
+      }
+    }
+    if ((int_value == 0 ? 0 : int_digits) + fraction_digits > 19) return r;
+    m = int_value * pow10_u64_table[fraction_digits] + fraction;
+    p += fraction_digits;
+    c = *p;
+  }
+
+  double value;
+  if ((c | 0x20) != 'e') {
+    // A fraction and no exponent: q = -fraction_digits is within -19..-1, where Eisel-Lemire
+    // always decides and cannot overflow.
+    if (m <= (uint64_t{1} << 53)) {
+      value = static_cast<double>(m) / exact_pow10_table[fraction_digits];
+    } else if constexpr (InlineEiselLemire) {
+      value = eisel_lemire_inline(-static_cast<int64_t>(fraction_digits), m).value;
+    } else {
+      value = eisel_lemire_to_double(-static_cast<int64_t>(fraction_digits), m).value;
+    }
+  } else {
+    ++p;
+    bool exponent_negative = *p == '-';
+    p += (*p == '-') | (*p == '+');
+    word = load_u64_le(p);
+    n = leading_digit_count(word);
+    if (n == 0 || n > 4) return r;
+    int64_t exponent = static_cast<int64_t>(leading_digits_value(word, n));
+    p += n;
+    const int64_t q =
+        (exponent_negative ? -exponent : exponent) - static_cast<int64_t>(fraction_digits);
+    if (m == 0) {
+      value = 0.0;
+    } else if (m <= (uint64_t{1} << 53) && q >= -22 && q <= 22) {
+      value = static_cast<double>(m);
+      value = q >= 0 ? value * exact_pow10_table[q] : value / exact_pow10_table[-q];
+    } else if (q < pow5_table_min_q) {
+      value = 0.0;
+    } else {
+      EiselLemireResult el;
+      if constexpr (InlineEiselLemire) {
+        el = eisel_lemire_inline(q, m);
+      } else {
+        el = eisel_lemire_to_double(q, m);
+      }
+      if (!el.decided || el.value == __builtin_inf()) return r;
+      value = el.value;
+    }
+  }
+  r.kind = FastNumberKind::Float;
+  r.end = p;
+  r.float_value = negative ? -value : value;
+  return r;
+}
+
+}  // namespace quelm

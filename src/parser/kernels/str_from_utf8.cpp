@@ -1,0 +1,110 @@
+// Counting and widening valid UTF-8: 16 bytes per step where the bytes are ASCII, one
+// character at a time elsewhere.
+#include "parser/kernels/str_from_utf8.h"
+
+#include <smmintrin.h>
+
+namespace quelm {
+
+Utf8TextStats utf8_text_stats(const uint8_t* data, size_t n) {
+  size_t i = 0;
+  size_t continuation = 0;
+  __m128i vmax = _mm_setzero_si128();
+  const __m128i bias = _mm_set1_epi8(static_cast<char>(0x80));
+  const __m128i limit = _mm_set1_epi8(0x3F);
+  for (; i + 16 <= n; i += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+    vmax = _mm_max_epu8(vmax, v);
+    __m128i x = _mm_xor_si128(v, bias);  // 0x80..0xBF -> 0x00..0x3F
+    __m128i is_cont = _mm_cmpeq_epi8(_mm_min_epu8(x, limit), x);
+    continuation += static_cast<size_t>(__builtin_popcount(_mm_movemask_epi8(is_cont)));
+  }
+  uint8_t m = 0;
+  alignas(16) uint8_t lanes[16];
+  _mm_store_si128(reinterpret_cast<__m128i*>(lanes), vmax);
+  for (int k = 0; k < 16; ++k) m = lanes[k] > m ? lanes[k] : m;
+  for (; i < n; ++i) {
+    uint8_t c = data[i];
+    m = c > m ? c : m;
+    continuation += (c & 0xC0) == 0x80;
+  }
+  return Utf8TextStats{n - continuation, m};
+}
+
+namespace {
+
+// One character at data[i] (valid UTF-8); returns its length.
+inline size_t decode_one(const uint8_t* s, uint32_t* cp) {
+  uint8_t c = s[0];
+  if (c < 0x80) {
+    *cp = c;
+    return 1;
+  }
+  if (c < 0xE0) {
+    *cp = (static_cast<uint32_t>(c & 0x1F) << 6) | (s[1] & 0x3F);
+    return 2;
+  }
+  if (c < 0xF0) {
+    *cp = (static_cast<uint32_t>(c & 0x0F) << 12) | (static_cast<uint32_t>(s[1] & 0x3F) << 6) |
+          (s[2] & 0x3F);
+    return 3;
+  }
+  *cp = (static_cast<uint32_t>(c & 0x07) << 18) | (static_cast<uint32_t>(s[1] & 0x3F) << 12) |
+        (static_cast<uint32_t>(s[2] & 0x3F) << 6) | (s[3] & 0x3F);
+  return 4;
+}
+
+// The ASCII run at data[i] goes through vectors: each all-ASCII 16-byte block gives exactly
+// 16 characters, so whole-block stores never pass the end of the output.
+template <typename Unit, typename StoreAscii16>
+inline void decode_utf8_to(const uint8_t* data, size_t n, Unit* out, StoreAscii16 store16) {
+  size_t i = 0;
+  while (i < n) {
+    uint8_t c = data[i];
+    if (c < 0x80) {
+      if (i + 16 <= n) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+        if (_mm_movemask_epi8(v) == 0) {
+          store16(out, v);
+          out += 16;
+          i += 16;
+          continue;
+        }
+      }
+      *out++ = c;
+      ++i;
+      continue;
+    }
+    uint32_t cp;
+    i += decode_one(data + i, &cp);
+    *out++ = static_cast<Unit>(cp);
+  }
+}
+
+}  // namespace
+
+void decode_utf8_to_ucs1(const uint8_t* data, size_t n, uint8_t* out) {
+  decode_utf8_to(data, n, out, [](uint8_t* o, __m128i v) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), v);
+  });
+}
+
+void decode_utf8_to_ucs2(const uint8_t* data, size_t n, uint16_t* out) {
+  decode_utf8_to(data, n, out, [](uint16_t* o, __m128i v) {
+    const __m128i zero = _mm_setzero_si128();
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_unpacklo_epi8(v, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 8), _mm_unpackhi_epi8(v, zero));
+  });
+}
+
+void decode_utf8_to_ucs4(const uint8_t* data, size_t n, uint32_t* out) {
+  decode_utf8_to(data, n, out, [](uint32_t* o, __m128i v) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_cvtepu8_epi32(v));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 4), _mm_cvtepu8_epi32(_mm_srli_si128(v, 4)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 8), _mm_cvtepu8_epi32(_mm_srli_si128(v, 8)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 12),
+                     _mm_cvtepu8_epi32(_mm_srli_si128(v, 12)));
+  });
+}
+
+}  // namespace quelm

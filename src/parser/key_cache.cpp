@@ -1,0 +1,26 @@
+// The key cache's slots and its miss path.
+#include "parser/key_cache.h"
+
+namespace quelm {
+
+KeyCacheEntry key_cache[key_cache_slots];
+
+PyObject* key_cache_miss(Deserializer& d, KeyCacheEntry& slot, uint64_t start,
+                         const uint8_t* kb, size_t n, bool non_ascii) {
+  PyObject* s = finish_plain_string(d, start, n, non_ascii);
+  if (s == nullptr) return nullptr;
+  if (PyObject_Hash(s) == -1) PyErr_Clear();
+  PyObject* old = slot.str_obj;
+  Py_INCREF(s);
+  slot.str_obj = s;
+  slot.key_len = static_cast<uint32_t>(n);
+  memcpy(slot.key_bytes, kb, n);
+  Py_XDECREF(old);
+  return s;
+}
+
+PyObject* read_long_key(Deserializer& d, uint64_t start, size_t n, bool non_ascii) {
+  return finish_plain_string(d, start, n, non_ascii);
+}
+
+}  // namespace quelm

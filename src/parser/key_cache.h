@@ -1,0 +1,101 @@
+// The process-wide cache of short dict keys: 2048 direct-mapped slots holding the str of a
+// recently read key of at most 64 bytes, so that a repeated key costs one 128-bit multiply
+// and a 16-byte compare instead of a new str and a string hash. read_key is the key path of
+// parse_object, from the opening quote to a new reference to the key str.
+#pragma once
+#include <Python.h>
+#include <smmintrin.h>
+
+#include <cstring>
+
+#include "parser/decode_errors.h"
+#include "parser/reader_state.h"
+#include "parser/string_reading.h"
+
+namespace quelm {
+
+inline constexpr size_t key_cache_slots = 2048;
+inline constexpr size_t key_cache_max_len = 64;
+
+struct KeyCacheEntry {
+  alignas(16) uint8_t key_bytes[64];
+  PyObject* str_obj;  // strong reference owned by the cache, null while the slot is empty
+  uint32_t key_len;
+};
+
+extern KeyCacheEntry key_cache[key_cache_slots];
+
+[[gnu::always_inline]] inline uint64_t load_u64(const uint8_t* p) {
+  uint64_t v;
+  memcpy(&v, p, 8);
+  return v;
+}
+
+// kb: the key's bytes with at least 64 readable bytes from kb.
+[[gnu::always_inline]] inline size_t key_cache_index(const uint8_t* kb, size_t n) {
+  uint64_t a, b;
+  if (n < 8) {
+    a = n == 0 ? 0 : load_u64(kb) & (~uint64_t{0} >> (64 - 8 * n));
+    b = n;
+  } else {
+    a = load_u64(kb);
+    b = load_u64(kb + n - 8) ^ n;
+  }
+  unsigned __int128 prod = static_cast<unsigned __int128>(a ^ 0x243f6a8885a308d3ULL) *
+                           (b ^ 0x13198a2e03707344ULL);
+  return static_cast<size_t>((static_cast<uint64_t>(prod >> 64) ^ static_cast<uint64_t>(prod)) &
+                             0x7FF);
+}
+
+[[gnu::always_inline]] inline bool key_bytes_equal(const uint8_t* kb, const uint8_t* cached,
+                                                   size_t n) {
+  for (size_t k = 0; k < n; k += 16) {
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kb + k));
+    __m128i y = _mm_load_si128(reinterpret_cast<const __m128i*>(cached + k));
+    uint32_t eq = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y)));
+    size_t left = n - k;
+    uint32_t need = left >= 16 ? 0xFFFFu : (1u << left) - 1;
+    if ((eq & need) != need) return false;
+  }
+  return true;
+}
+
+// A miss: builds the str from the input, stores it in the slot; null with an error recorded.
+[[gnu::noinline]] PyObject* key_cache_miss(Deserializer& d, KeyCacheEntry& slot, uint64_t start,
+                                           const uint8_t* kb, size_t n, bool non_ascii);
+
+// A key longer than the cache takes: a fresh str, nothing cached.
+[[gnu::noinline]] PyObject* read_long_key(Deserializer& d, uint64_t start, size_t n,
+                                          bool non_ascii);
+
+// Cursor on the opening quote of a key; a new reference to the key str or null.
+[[gnu::always_inline]] inline PyObject* read_key(Deserializer& d) {
+  uint64_t start = d.pos + 1;
+  StringScan scan = scan_string(d.data, d.len, start);
+  uint8_t c = d.data[scan.stop];
+  if (__builtin_expect(c != '"', 0)) {
+    if (c == '\\') return parse_escaped_string(d, start, scan.stop, scan.non_ascii);
+    set_string_scan_error(d, scan.stop);
+    return nullptr;
+  }
+  d.pos = scan.stop + 1;
+  size_t n = scan.stop - start;
+  if (__builtin_expect(n > key_cache_max_len, 0)) return read_long_key(d, start, n, scan.non_ascii);
+  const uint8_t* kb = d.data + start;
+  alignas(16) uint8_t local[64];
+  if (__builtin_expect(start + 64 > d.len, 0)) {
+    memset(local, 0, sizeof local);
+    memcpy(local, kb, n);
+    kb = local;
+  }
+  KeyCacheEntry& slot = key_cache[key_cache_index(kb, n)];
+  if (__builtin_expect(slot.str_obj != nullptr && slot.key_len == n &&
+                           key_bytes_equal(kb, slot.key_bytes, n),
+                       1)) {
+    Py_INCREF(slot.str_obj);
+    return slot.str_obj;
+  }
+  return key_cache_miss(d, slot, start, kb, n, scan.non_ascii);
+}
+
+}  // namespace quelm

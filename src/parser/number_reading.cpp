@@ -1,0 +1,128 @@
+// The out-of-line half of number reading: the slow path with the grammar's messages, big
+// integers through the interpreter, the full decimal conversion and float overflow.
+#include "parser/number_reading.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "parser/kernels/decimal_to_double.h"
+#include "parser/kernels/number_scan.h"
+#include "parser/lenient_mode.h"
+
+namespace quelm {
+
+namespace {
+
+inline PyObject* new_or_out_of_memory(Deserializer& d, PyObject* value) {
+  if (value == nullptr) set_out_of_memory_error(d);
+  return value;
+}
+
+}  // namespace
+
+PyObject* parse_number_slow(Deserializer& d, uint64_t start) {
+  const NumberScan r = scan_number_slow(d.data, d.len, start);
+  switch (r.kind) {
+    case NumberScanKind::Error:
+      switch (r.error) {
+        case NumberScanError::NoDigitAfterSign:
+          if (d.lenient && r.negative) {
+            PyObject* out = nullptr;
+            LenientLiteral m = parse_lenient_literal(d, r.end, true, &out);
+            if (m == LenientLiteral::Matched) return out;
+            if (m == LenientLiteral::Failed) return nullptr;
+          }
+          set_error_at_pos(d, r.end, decode_msg::no_digit_after_sign);
+          break;
+        case NumberScanError::LeadingZero:
+          set_parse_error(d, decode_msg::leading_zero, r.end);
+          break;
+        case NumberScanError::NoFractionDigit:
+          set_error_at_pos(d, r.end, decode_msg::no_fraction_digit);
+          break;
+        case NumberScanError::NoExponentDigit:
+        case NumberScanError::None:
+          set_error_at_pos(d, r.end, decode_msg::no_exponent_digit);
+          break;
+      }
+      return nullptr;
+    case NumberScanKind::Int:
+      d.pos = r.end;
+      return new_or_out_of_memory(d, PyLong_FromLongLong(r.int_value));
+    case NumberScanKind::UInt:
+      d.pos = r.end;
+      return new_or_out_of_memory(d, PyLong_FromUnsignedLongLong(r.uint_value));
+    case NumberScanKind::BigInt:
+      d.pos = r.end;
+      return parse_big_integer(d, start, r.end);
+    case NumberScanKind::Float:
+      d.pos = r.end;
+      return new_or_out_of_memory(d, PyFloat_FromDouble(r.float_value));
+    case NumberScanKind::FloatOverflow:
+      d.pos = r.end;
+      return handle_float_overflow(d, r.negative, start);
+    case NumberScanKind::FullConversion:
+      d.pos = r.end;
+      return parse_float_token(d, start, r.end);
+  }
+  return nullptr;  // not reached
+}
+
+PyObject* parse_big_integer(Deserializer& d, uint64_t start, uint64_t end) {
+  const uint8_t* text = d.data + start;
+  const size_t n = end - start;
+  // Twenty digits may still fit in 64 unsigned bits.
+  if (n == 20 && text[0] != '-') {
+    uint64_t value = 0;
+    bool overflow = false;
+    for (size_t i = 0; i < n; ++i) {
+      overflow |= __builtin_mul_overflow(value, 10, &value);
+      overflow |= __builtin_add_overflow(value, static_cast<uint64_t>(text[i] - '0'), &value);
+    }
+    if (!overflow) return new_or_out_of_memory(d, PyLong_FromUnsignedLongLong(value));
+  }
+  // The interpreter's conversion wants a NUL-terminated copy.
+  char small[128];
+  char* buffer = n < sizeof small ? small : static_cast<char*>(PyMem_Malloc(n + 1));
+  if (buffer == nullptr) {
+    set_out_of_memory_error(d);
+    return nullptr;
+  }
+  std::memcpy(buffer, text, n);
+  buffer[n] = '\0';
+  PyObject* value = PyLong_FromString(buffer, nullptr, 10);
+  if (buffer != small) PyMem_Free(buffer);
+  if (value == nullptr) {
+    if (PyErr_ExceptionMatches(PyExc_MemoryError)) {
+      set_out_of_memory_error(d);
+    } else {
+      // In practice the interpreter's limit on digits in an int conversion.
+      PyErr_Clear();
+      set_parse_error(d, decode_msg::int_digit_limit, start);
+    }
+  }
+  return value;
+}
+
+PyObject* parse_float_token(Deserializer& d, uint64_t start, uint64_t end) {
+  const DecimalConversion c = convert_decimal_to_double(d.data + start, d.data + end);
+  if (!c.accepted) {
+    set_parse_error(d, decode_msg::invalid_number, start);
+    return nullptr;
+  }
+  if (std::isinf(c.value) && !d.lenient) {
+    set_parse_error(d, decode_msg::float_infinity, start);
+    return nullptr;
+  }
+  return new_or_out_of_memory(d, PyFloat_FromDouble(c.value));
+}
+
+PyObject* handle_float_overflow(Deserializer& d, bool negative, uint64_t start) {
+  if (!d.lenient) {
+    set_parse_error(d, decode_msg::float_infinity, start);
+    return nullptr;
+  }
+  return new_or_out_of_memory(d, PyFloat_FromDouble(negative ? -HUGE_VAL : HUGE_VAL));
+}
+
+}  // namespace quelm

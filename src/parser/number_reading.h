@@ -1,0 +1,56 @@
+// Number reading: a JSON number token to a Python int or float.
+//
+// Contract for the value dispatch (top level, array elements, object values):
+// - parse_number_fast(d) is expanded in place when the byte at the cursor is '-' or a digit.
+//   It returns a new reference with the cursor just after the token, or null after
+//   recording exactly one error (parser/decode_errors.h). The byte after the token is not
+//   examined: the enclosing container or the top level judges it.
+// - With at least 48 bytes from the token start to the end of the input, short tokens
+//   (up to 15 integer digits, 19 significant digits, 4 exponent digits) are settled inline
+//   with no bounds test; everything else, every error included, goes to parse_number_slow,
+//   which re-reads the token from its start and gives identical results and positions.
+// - parse_number_fast<true> expands its own copy of the Eisel-Lemire conversion (for the
+//   array element site); the default calls the out-of-line one.
+// - Ints are exact at any size (beyond 64 bits through the interpreter, within its digit
+//   limit); floats are correctly rounded, half to even. Strict mode refuses float overflow;
+//   lenient mode gives an infinite float and also reads "-Infinity" after a '-'.
+#pragma once
+#include <Python.h>
+
+#include <cstdint>
+
+#include "parser/decode_errors.h"
+#include "parser/kernels/number_fast.h"
+#include "parser/reader_state.h"
+
+namespace quelm {
+
+// The full grammar with its messages, from the token start; cursor after the token.
+[[gnu::noinline]] PyObject* parse_number_slow(Deserializer& d, uint64_t start);
+
+// An integer token beyond 64 bits (sign included), data[start..end).
+PyObject* parse_big_integer(Deserializer& d, uint64_t start, uint64_t end);
+
+// A float token through the correctly rounded full conversion.
+PyObject* parse_float_token(Deserializer& d, uint64_t start, uint64_t end);
+
+// Infinity (lenient) or "number is infinity when parsed as double" at the token start.
+PyObject* handle_float_overflow(Deserializer& d, bool negative, uint64_t start);
+
+template <bool InlineEiselLemire = false>
+[[gnu::always_inline]] inline PyObject* parse_number_fast(Deserializer& d) {
+  const uint64_t start = d.pos;
+  if (__builtin_expect(start + number_fast_path_window <= d.len, 1)) {
+    const FastNumber r = scan_number_fast<InlineEiselLemire>(d.data + start);
+    if (__builtin_expect(r.kind != FastNumberKind::Slow, 1)) {
+      d.pos = static_cast<uint64_t>(r.end - d.data);
+      PyObject* value = r.kind == FastNumberKind::Int ? PyLong_FromLongLong(r.int_value)
+                                                      : PyFloat_FromDouble(r.float_value);
+      if (__builtin_expect(value == nullptr, 0)) set_out_of_memory_error(d);
+      return value;
+    }
+  }
+  return parse_number_slow(d, start);
+}
+
+}  // namespace quelm

@@ -1,0 +1,92 @@
+// The spare-buffer slots and the growth of the reader's two buffers.
+#include "parser/reader_state.h"
+
+#include <cstring>
+
+#include "parser/decode_errors.h"
+
+namespace quelm {
+
+ValueStack spare_value_stack;
+StringScratch spare_string_scratch;
+
+void setup_deserializer(Deserializer& d, const uint8_t* data, uint64_t len,
+                        uint8_t input_valid_utf8, uint8_t lenient) {
+  d.values = spare_value_stack;
+  spare_value_stack = ValueStack{};
+  d.scratch = spare_string_scratch;
+  spare_string_scratch = StringScratch{};
+  d.values.length = 0;
+  d.scratch.length = 0;
+  d.data = data;
+  d.len = len;
+  d.pos = 0;
+  d.error_msg = {};
+  d.error_pos = 0;
+  d.depth = 0;
+  d.input_valid_utf8 = input_valid_utf8;
+  d.lenient = lenient;
+}
+
+void hand_back_buffers(Deserializer& d) {
+  ValueStack& v = d.values;
+  for (size_t i = v.length; i > 0; --i) Py_DECREF(v.items[i - 1]);
+  v.length = 0;
+  if (v.capacity <= value_stack_keep_limit) {
+    // A call that ran in between may have left its own buffer in the slot.
+    PyMem_Free(spare_value_stack.items);
+    spare_value_stack = v;
+    v = ValueStack{};
+  }
+  if (d.scratch.capacity <= string_scratch_keep_limit) {
+    PyMem_Free(spare_string_scratch.bytes);
+    spare_string_scratch = d.scratch;
+    spare_string_scratch.length = 0;
+    d.scratch = StringScratch{};
+  }
+}
+
+void drop_deserializer_buffers(Deserializer& d) {
+  for (size_t i = d.values.length; i > 0; --i) Py_DECREF(d.values.items[i - 1]);
+  PyMem_Free(d.values.items);
+  d.values = ValueStack{};
+  PyMem_Free(d.scratch.bytes);
+  d.scratch = StringScratch{};
+}
+
+bool push_value_slow(Deserializer& d, PyObject* owned) {
+  ValueStack& s = d.values;
+  size_t cap = s.capacity ? s.capacity * 2 : 64;
+  void* grown = nullptr;
+  if (cap <= PY_SSIZE_T_MAX / sizeof(PyObject*))
+    grown = PyMem_Realloc(s.items, cap * sizeof(PyObject*));
+  if (grown == nullptr) {
+    Py_DECREF(owned);
+    set_parse_error(d, decode_msg::out_of_memory, d.pos);
+    return false;
+  }
+  s.items = static_cast<PyObject**>(grown);
+  s.capacity = cap;
+  s.items[s.length++] = owned;
+  return true;
+}
+
+bool scratch_grow(StringScratch& s, size_t extra) {
+  if (extra > PY_SSIZE_T_MAX - s.length) return false;
+  size_t need = s.length + extra;
+  size_t cap = s.capacity ? s.capacity : 256;
+  while (cap < need) {
+    if (cap > PY_SSIZE_T_MAX / 2) {
+      cap = need;
+      break;
+    }
+    cap *= 2;
+  }
+  void* grown = PyMem_Realloc(s.bytes, cap);
+  if (grown == nullptr) return false;
+  s.bytes = static_cast<uint8_t*>(grown);
+  s.capacity = cap;
+  return true;
+}
+
+}  // namespace quelm

@@ -1,0 +1,96 @@
+// The per-call state of loads: the Deserializer passed first to every reading function, its
+// two growable buffers (the ValueStack of finished values, the StringScratch for strings
+// with escapes) and the process-wide spare slots that carry grown buffers from one call to
+// the next.
+//
+// Conventions every reading function follows:
+// - read functions return a new reference (or true) on success; on failure they return null
+//   (or false) after recording exactly one (static message, byte position) pair with the
+//   helpers of parser/decode_errors.h;
+// - data[len] is always readable and is a NUL (no JSON token byte), so one byte of look-ahead
+//   past the end needs no bounds test;
+// - all of it runs with the interpreter lock held.
+#pragma once
+#include <Python.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace quelm {
+
+// Owned references of the finished values of every open container, bottom to top.
+struct ValueStack {
+  size_t capacity = 0;
+  PyObject** items = nullptr;
+  size_t length = 0;
+};
+
+// Bytes of a string being unescaped; content means nothing between uses (start at length 0).
+struct StringScratch {
+  size_t capacity = 0;
+  uint8_t* bytes = nullptr;
+  size_t length = 0;
+};
+
+struct Deserializer {
+  ValueStack values;
+  StringScratch scratch;
+  const uint8_t* data = nullptr;  // input (after a byte order mark skipped in lenient mode)
+  uint64_t len = 0;               // input length in bytes; data[len] is a readable NUL
+  uint64_t pos = 0;               // cursor
+  std::string_view error_msg;     // static text; empty until an error is recorded
+  uint64_t error_pos = 0;         // byte position of the recorded error
+  uint32_t depth = 0;             // open containers
+  uint8_t input_valid_utf8 = 0;   // whole input known to be valid UTF-8
+  uint8_t lenient = 0;            // the lenient keyword
+};
+
+// Capacities up to which a buffer is kept for the next call.
+inline constexpr size_t value_stack_keep_limit = 131072;      // entries
+inline constexpr size_t string_scratch_keep_limit = 1048576;  // bytes
+
+// Empty between calls, or holding a buffer handed back by the last call (interpreter lock).
+extern ValueStack spare_value_stack;
+extern StringScratch spare_string_scratch;
+
+// Moves both spare buffers into the Deserializer (the slots are left without storage) and
+// sets the other fields to their start values.
+void setup_deserializer(Deserializer& d, const uint8_t* data, uint64_t len,
+                        uint8_t input_valid_utf8, uint8_t lenient);
+
+// After the parse, successful or not: releases every reference left on the ValueStack and
+// gives each buffer within its keep limit back to its slot (freeing what the slot held).
+void hand_back_buffers(Deserializer& d);
+
+// Frees the storage of the buffers that were not handed back (those over their limits).
+void drop_deserializer_buffers(Deserializer& d);
+
+// ---- ValueStack -----------------------------------------------------------------------
+
+// Grows the stack (doubling) and pushes; on failure releases `owned`, records "out of
+// memory" at the cursor and returns false.
+[[gnu::cold]] [[gnu::noinline]] bool push_value_slow(Deserializer& d, PyObject* owned);
+
+// Takes ownership of `owned` in every case. False: out of memory recorded, `owned` released.
+[[gnu::always_inline]] inline bool push_value(Deserializer& d, PyObject* owned) {
+  ValueStack& s = d.values;
+  if (__builtin_expect(s.length < s.capacity, 1)) {
+    s.items[s.length++] = owned;
+    return true;
+  }
+  return push_value_slow(d, owned);
+}
+
+// ---- StringScratch --------------------------------------------------------------------
+
+// Makes room for `extra` more bytes after the current length (growth at least doubles).
+// False when the storage cannot grow; nothing is recorded.
+[[gnu::cold]] [[gnu::noinline]] bool scratch_grow(StringScratch& s, size_t extra);
+
+[[gnu::always_inline]] inline bool scratch_reserve(StringScratch& s, size_t extra) {
+  if (__builtin_expect(s.capacity - s.length >= extra, 1)) return true;
+  return scratch_grow(s, extra);
+}
+
+}  // namespace quelm

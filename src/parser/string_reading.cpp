@@ -1,0 +1,116 @@
+// The out-of-line half of string reading: unescaping through the block and scalar kernels,
+// and building non-ASCII str objects of the narrowest kind.
+#include "parser/string_reading.h"
+
+#include "module/cpu_features.h"
+#include "parser/kernels/str_from_utf8.h"
+#include "parser/kernels/unescape.h"
+#include "parser/kernels/utf8_validate.h"
+
+namespace quelm {
+
+PyObject* new_str_from_valid_utf8(const uint8_t* data, size_t n) {
+  Utf8TextStats stats = utf8_text_stats(data, n);
+  // Text without a byte of 0x80 or above must become an ASCII str, never a Latin-1 one.
+  uint32_t max_char = stats.max_byte < 0x80 ? 127 : max_char_for_max_byte(stats.max_byte);
+  PyObject* s = PyUnicode_New(static_cast<Py_ssize_t>(stats.code_points), max_char);
+  if (s == nullptr) return nullptr;
+  switch (PyUnicode_KIND(s)) {
+    case PyUnicode_1BYTE_KIND:
+      decode_utf8_to_ucs1(data, n, PyUnicode_1BYTE_DATA(s));
+      break;
+    case PyUnicode_2BYTE_KIND:
+      decode_utf8_to_ucs2(data, n, PyUnicode_2BYTE_DATA(s));
+      break;
+    default:
+      decode_utf8_to_ucs4(data, n, PyUnicode_4BYTE_DATA(s));
+      break;
+  }
+  return s;
+}
+
+bool string_utf8_invalid(const uint8_t* data, size_t n) {
+  return n < 64 ? validate_utf8_scalar(data, n) : utf8_validator(data, n);
+}
+
+namespace {
+
+std::string_view unescape_error_message(UnescapeError e) {
+  switch (e) {
+    case UnescapeError::EndInString:
+      return decode_msg::end_in_string;
+    case UnescapeError::ControlChar:
+      return decode_msg::control_char;
+    case UnescapeError::InvalidEscape:
+      return decode_msg::invalid_escape;
+    case UnescapeError::InvalidHighSurrogate:
+      return decode_msg::invalid_high_surrogate;
+    case UnescapeError::NoLowSurrogate:
+      return decode_msg::no_low_surrogate;
+    case UnescapeError::InvalidLowSurrogate:
+      return decode_msg::invalid_low_surrogate;
+    case UnescapeError::None:
+      break;
+  }
+  return decode_msg::invalid_escape;
+}
+
+// The scratch could not grow: "out of memory" at the cursor.
+PyObject* scratch_out_of_memory(Deserializer& d) {
+  set_parse_error(d, decode_msg::out_of_memory, d.pos);
+  return nullptr;
+}
+
+}  // namespace
+
+PyObject* parse_escaped_string(Deserializer& d, uint64_t start, uint64_t backslash,
+                               bool non_ascii) {
+  StringScratch& sc = d.scratch;
+  sc.length = 0;
+  size_t prefix = backslash - start;
+  if (!scratch_reserve(sc, prefix + 256)) return scratch_out_of_memory(d);
+  memcpy(sc.bytes, d.data + start, prefix);
+
+  UnescapeState st;
+  st.pos = backslash;
+  st.written = prefix;
+  st.non_ascii = non_ascii;
+  const bool avx2 = cpu_features.avx2 != 0;
+  for (;;) {
+    UnescapeStop stop = avx2 ? unescape_blocks_avx2(d.data, d.len, sc.bytes, sc.capacity, st)
+                             : unescape_blocks_sse2(d.data, d.len, sc.bytes, sc.capacity, st);
+    if (stop != UnescapeStop::NeedRoom) break;
+    sc.length = st.written;
+    if (!scratch_reserve(sc, unescape_block_grow)) return scratch_out_of_memory(d);
+  }
+  while (!st.finished) {
+    UnescapeError err = UnescapeError::None;
+    size_t err_pos = 0;
+    UnescapeStop stop =
+        unescape_scalar_kernel(d.data, d.len, sc.bytes, sc.capacity, st, &err, &err_pos);
+    if (stop == UnescapeStop::Error) {
+      set_parse_error(d, unescape_error_message(err), err_pos);
+      return nullptr;
+    }
+    if (stop == UnescapeStop::NeedRoom) {
+      sc.length = st.written;
+      if (!scratch_reserve(sc, 256)) return scratch_out_of_memory(d);
+    }
+  }
+  d.pos = st.pos;
+  sc.length = st.written;
+  PyObject* s;
+  if (!st.non_ascii) {
+    s = new_ascii_str(sc.bytes, sc.length);
+  } else {
+    if (!d.input_valid_utf8 && string_utf8_invalid(sc.bytes, sc.length)) {
+      set_parse_error(d, decode_msg::invalid_utf8, start);
+      return nullptr;
+    }
+    s = new_str_from_valid_utf8(sc.bytes, sc.length);
+  }
+  if (s == nullptr) set_out_of_memory_error(d);
+  return s;
+}
+
+}  // namespace quelm

@@ -1,0 +1,102 @@
+// Reading JSON strings into str objects of the narrowest storage kind. The escape-free fast
+// path is performed in place at every value position and in the key path; strings with a
+// backslash go out of line to parse_escaped_string, which decodes into the StringScratch.
+#pragma once
+#include <Python.h>
+#include <smmintrin.h>
+
+#include <cstring>
+
+#include "parser/decode_errors.h"
+#include "parser/reader_state.h"
+
+namespace quelm {
+
+// A new str from n bytes of valid UTF-8 (null when it cannot be allocated; nothing recorded).
+PyObject* new_str_from_valid_utf8(const uint8_t* data, size_t n);
+
+// Whether n bytes hold invalid UTF-8 (the per-string check when the input was not validated).
+bool string_utf8_invalid(const uint8_t* data, size_t n);
+
+// start: just after the opening quote; backslash: the first backslash; non_ascii: of the
+// bytes before it. Leaves the cursor after the closing quote.
+[[gnu::noinline]] PyObject* parse_escaped_string(Deserializer& d, uint64_t start,
+                                                 uint64_t backslash, bool non_ascii);
+
+[[gnu::always_inline]] inline PyObject* new_ascii_str(const uint8_t* data, size_t n) {
+  PyObject* s = PyUnicode_New(static_cast<Py_ssize_t>(n), 127);
+  if (s != nullptr) memcpy(PyUnicode_DATA(s), data, n);
+  return s;
+}
+
+struct StringScan {
+  uint64_t stop;   // first quote, backslash or byte below 0x20 (len at the latest: data[len] is NUL)
+  bool non_ascii;  // some byte before the stop is 0x80 or above
+};
+
+[[gnu::always_inline]] inline uint32_t string_stop_mask16(__m128i v) {
+  __m128i quote = _mm_cmpeq_epi8(v, _mm_set1_epi8('"'));
+  __m128i slash = _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'));
+  __m128i ctrl = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v);
+  return static_cast<uint32_t>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(quote, slash), ctrl)));
+}
+
+[[gnu::always_inline]] inline bool is_string_stop(uint8_t c) {
+  return c == '"' || c == '\\' || c < 0x20;
+}
+
+[[gnu::always_inline]] inline StringScan scan_string(const uint8_t* data, uint64_t len,
+                                                     uint64_t p) {
+  uint32_t top = 0;
+  while (p + 16 <= len) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + p));
+    uint32_t stops = string_stop_mask16(v);
+    uint32_t high = static_cast<uint32_t>(_mm_movemask_epi8(v));
+    if (stops != 0) {
+      unsigned i = static_cast<unsigned>(__builtin_ctz(stops));
+      top |= high & ((1u << i) - 1);
+      return StringScan{p + i, top != 0};
+    }
+    top |= high;
+    p += 16;
+  }
+  uint8_t c;
+  while (!is_string_stop(c = data[p])) {  // stops at the NUL at len at the latest
+    top |= c & 0x80;
+    ++p;
+  }
+  return StringScan{p, top != 0};
+}
+
+// The string of bytes data[start, start + n) with no escape, cursor already past its quote.
+[[gnu::always_inline]] inline PyObject* finish_plain_string(Deserializer& d, uint64_t start,
+                                                            size_t n, bool non_ascii) {
+  PyObject* s;
+  if (__builtin_expect(!non_ascii, 1)) {
+    s = new_ascii_str(d.data + start, n);
+  } else {
+    if (!d.input_valid_utf8 && string_utf8_invalid(d.data + start, n)) {
+      set_parse_error(d, decode_msg::invalid_utf8, start);
+      return nullptr;
+    }
+    s = new_str_from_valid_utf8(d.data + start, n);
+  }
+  if (__builtin_expect(s == nullptr, 0)) set_out_of_memory_error(d);
+  return s;
+}
+
+// The string fast path: cursor on the opening quote; a new str or null (error recorded).
+[[gnu::always_inline]] inline PyObject* read_string(Deserializer& d) {
+  uint64_t start = d.pos + 1;
+  StringScan scan = scan_string(d.data, d.len, start);
+  uint8_t c = d.data[scan.stop];
+  if (__builtin_expect(c == '"', 1)) {
+    d.pos = scan.stop + 1;
+    return finish_plain_string(d, start, scan.stop - start, scan.non_ascii);
+  }
+  if (c == '\\') return parse_escaped_string(d, start, scan.stop, scan.non_ascii);
+  set_string_scan_error(d, scan.stop);
+  return nullptr;
+}
+
+}  // namespace quelm

@@ -1,0 +1,192 @@
+// Arrays, objects, whitespace runs, the depth guard and the no-value path of the grammar.
+#include "parser/value_grammar.h"
+
+#include "module/stack_guard.h"
+#include "parser/key_cache.h"
+#include "parser/lenient_mode.h"
+
+namespace quelm {
+
+namespace {
+
+inline bool is_ws(uint8_t c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
+
+// The n references from `start` to the top move into a new list (no reference count is
+// touched); null with "out of memory" recorded, the references left on the stack.
+PyObject* build_list(Deserializer& d, size_t start) {
+  size_t n = d.values.length - start;
+  PyObject** items = static_cast<PyObject**>(PyMem_Malloc(n * sizeof(PyObject*)));
+  PyObject* list = items ? PyList_New(0) : nullptr;
+  if (list == nullptr) {
+    PyMem_Free(items);
+    set_out_of_memory_error(d);
+    return nullptr;
+  }
+  memcpy(items, d.values.items + start, n * sizeof(PyObject*));
+  PyListObject* l = reinterpret_cast<PyListObject*>(list);
+  l->ob_item = items;
+  Py_SET_SIZE(l, static_cast<Py_ssize_t>(n));
+  l->allocated = static_cast<Py_ssize_t>(n);
+  d.values.length = start;
+  return list;
+}
+
+// The 2p references from `start` (key, value, key, value, ...) into a new dict.
+PyObject* build_dict(Deserializer& d, size_t start) {
+  size_t count = d.values.length - start;
+  size_t pairs = count / 2;
+  PyObject** kv = d.values.items + start;
+  PyObject* dict =
+      count > 17 ? _PyDict_NewPresized(static_cast<Py_ssize_t>(pairs)) : PyDict_New();
+  bool ok = dict != nullptr;
+  for (size_t i = 0; ok && i < pairs; ++i) ok = PyDict_SetItem(dict, kv[2 * i], kv[2 * i + 1]) == 0;
+  for (size_t i = count; i > 0; --i) Py_DECREF(kv[i - 1]);
+  d.values.length = start;
+  if (!ok) {
+    Py_XDECREF(dict);
+    PyErr_Clear();
+    set_parse_error(d, decode_msg::dict_insert, d.pos);
+    return nullptr;
+  }
+  return dict;
+}
+
+[[gnu::always_inline]] inline PyObject* new_empty_list(Deserializer& d) {
+  PyObject* list = PyList_New(0);
+  if (list == nullptr) set_out_of_memory_error(d);
+  return list;
+}
+
+}  // namespace
+
+void skip_whitespace(Deserializer& d) {
+  const uint8_t* data = d.data;
+  uint64_t p = d.pos;
+  const __m128i space = _mm_set1_epi8(' '), lf = _mm_set1_epi8('\n'),
+                tab = _mm_set1_epi8('\t'), clear2 = _mm_set1_epi8(static_cast<char>(~0x04));
+  while (p + 16 <= d.len) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + p));
+    __m128i ws = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, space), _mm_cmpeq_epi8(v, lf)),
+                              _mm_cmpeq_epi8(_mm_and_si128(v, clear2), tab));
+    uint32_t mask = static_cast<uint32_t>(_mm_movemask_epi8(ws));
+    if (mask != 0xFFFF) {
+      d.pos = p + static_cast<unsigned>(__builtin_ctz(~mask));
+      return;
+    }
+    p += 16;
+  }
+  while (p < d.len && is_ws(data[p])) ++p;
+  d.pos = p;
+}
+
+bool check_parse_depth(Deserializer& d) {
+  if (d.depth > 1024) {
+    set_parse_error(d, decode_msg::depth_limit, d.pos);
+    return true;
+  }
+  if (d.depth % 8 == 0 && stack_nearly_exhausted()) {
+    set_parse_error(d, decode_msg::stack_exhausted, d.pos);
+    return true;
+  }
+  return false;
+}
+
+PyObject* parse_lenient_literal_or_fail(Deserializer& d) {
+  if (d.lenient) {
+    PyObject* out = nullptr;
+    LenientLiteral r = parse_lenient_literal(d, d.pos, false, &out);
+    if (r == LenientLiteral::Matched) return out;
+    if (r == LenientLiteral::Failed) return nullptr;
+  }
+  set_error_at_cursor(d, decode_msg::expected_value);
+  return nullptr;
+}
+
+PyObject* parse_array(Deserializer& d) {
+  if (__builtin_expect(++d.depth >= 17, 0) && check_parse_depth(d)) return nullptr;
+  ++d.pos;
+  skip_ws(d);
+  if (d.data[d.pos] == ']') {
+    ++d.pos;
+    --d.depth;
+    return new_empty_list(d);
+  }
+  const size_t start = d.values.length;
+  for (;;) {
+    PyObject* v = parse_value<true>(d);
+    if (__builtin_expect(v == nullptr, 0)) return nullptr;
+    if (__builtin_expect(!push_value(d, v), 0)) return nullptr;
+    skip_ws(d);
+    uint8_t c = d.data[d.pos];
+    if (c == ',') {
+      ++d.pos;
+      skip_ws(d);
+      if (__builtin_expect(d.data[d.pos] == ']', 0)) {
+        set_trailing_comma_error(d);
+        return nullptr;
+      }
+      continue;
+    }
+    if (__builtin_expect(c == ']', 1)) break;
+    set_error_at_cursor(d, decode_msg::expected_comma_or_bracket);
+    return nullptr;
+  }
+  ++d.pos;
+  --d.depth;
+  return build_list(d, start);
+}
+
+PyObject* parse_object(Deserializer& d) {
+  if (__builtin_expect(++d.depth >= 17, 0) && check_parse_depth(d)) return nullptr;
+  ++d.pos;
+  skip_ws(d);
+  if (d.data[d.pos] == '}') {
+    ++d.pos;
+    --d.depth;
+    PyObject* dict = PyDict_New();
+    if (dict == nullptr) {
+      PyErr_Clear();
+      set_parse_error(d, decode_msg::dict_insert, d.pos);
+    }
+    return dict;
+  }
+  const size_t start = d.values.length;
+  for (;;) {
+    if (__builtin_expect(d.data[d.pos] != '"', 0)) {
+      set_error_at_cursor(d, decode_msg::expected_key);
+      return nullptr;
+    }
+    PyObject* key = read_key(d);
+    if (__builtin_expect(key == nullptr, 0)) return nullptr;
+    if (__builtin_expect(!push_value(d, key), 0)) return nullptr;
+    skip_ws(d);
+    if (__builtin_expect(d.data[d.pos] != ':', 0)) {
+      set_error_at_cursor(d, decode_msg::expected_colon);
+      return nullptr;
+    }
+    ++d.pos;
+    skip_ws(d);
+    PyObject* v = parse_value(d);
+    if (__builtin_expect(v == nullptr, 0)) return nullptr;
+    if (__builtin_expect(!push_value(d, v), 0)) return nullptr;
+    skip_ws(d);
+    uint8_t c = d.data[d.pos];
+    if (c == ',') {
+      ++d.pos;
+      skip_ws(d);
+      if (__builtin_expect(d.data[d.pos] == '}', 0)) {
+        set_trailing_comma_error(d);
+        return nullptr;
+      }
+      continue;
+    }
+    if (__builtin_expect(c == '}', 1)) break;
+    set_error_at_cursor(d, decode_msg::expected_comma_or_brace);
+    return nullptr;
+  }
+  ++d.pos;
+  --d.depth;
+  return build_dict(d, start);
+}
+
+}  // namespace quelm

@@ -1,0 +1,108 @@
+// The recursive-descent core of loads: the value dispatch on the first byte of a value,
+// literals, whitespace, arrays and objects built bottom-up from the shared ValueStack, and
+// the nesting-depth guard. parse_value is performed in place at its three sites (top level,
+// array elements, object values) with the string, number and literal fast paths expanded.
+#pragma once
+#include <Python.h>
+#include <smmintrin.h>
+
+#include <cstring>
+
+#include "parser/decode_errors.h"
+#include "parser/reader_state.h"
+#include "parser/string_reading.h"
+#include "parser/number_reading.h"
+
+namespace quelm {
+
+[[gnu::noinline]] PyObject* parse_array(Deserializer& d);
+[[gnu::noinline]] PyObject* parse_object(Deserializer& d);
+
+// Advances over whitespace 16 bytes at a time, then bytewise; stops at len at the latest.
+void skip_whitespace(Deserializer& d);
+
+// Called with depth >= 17 just after it was incremented; true when an error was recorded.
+[[gnu::cold]] [[gnu::noinline]] bool check_parse_depth(Deserializer& d);
+
+// No value starts at the cursor: a lenient literal, or the error.
+[[gnu::noinline]] PyObject* parse_lenient_literal_or_fail(Deserializer& d);
+
+// The inline whitespace test every caller makes before skip_whitespace: most JSON has
+// either no whitespace or a single space.
+[[gnu::always_inline]] inline void skip_ws(Deserializer& d) {
+  uint8_t c = d.data[d.pos];
+  if (__builtin_expect(c > 0x20, 1)) return;
+  if (c == ' ') {
+    ++d.pos;
+    if (__builtin_expect(d.data[d.pos] > 0x20, 1)) return;
+  }
+  skip_whitespace(d);
+}
+
+[[gnu::always_inline]] inline uint32_t load_u32(const uint8_t* p) {
+  uint32_t v;
+  memcpy(&v, p, 4);
+  return v;
+}
+
+inline constexpr uint32_t literal_word(const char (&s)[5]) {
+  return static_cast<uint32_t>(static_cast<uint8_t>(s[0])) |
+         static_cast<uint32_t>(static_cast<uint8_t>(s[1])) << 8 |
+         static_cast<uint32_t>(static_cast<uint8_t>(s[2])) << 16 |
+         static_cast<uint32_t>(static_cast<uint8_t>(s[3])) << 24;
+}
+
+// ArraySite: the array element site, which expands its own copy of the float conversion.
+template <bool ArraySite = false>
+[[gnu::always_inline]] inline PyObject* parse_value(Deserializer& d) {
+  const uint8_t* p = d.data + d.pos;
+  switch (*p) {
+    case '"':
+      return read_string(d);
+    case '{':
+      return parse_object(d);
+    case '[':
+      return parse_array(d);
+    case '-':
+    case '0':
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+    case '6':
+    case '7':
+    case '8':
+    case '9':
+      return parse_number_fast<ArraySite>(d);
+    case 't':
+      if (__builtin_expect(d.pos + 4 <= d.len && load_u32(p) == literal_word("true"), 1)) {
+        d.pos += 4;
+        Py_INCREF(Py_True);
+        return Py_True;
+      }
+      set_literal_error(d, "true");
+      return nullptr;
+    case 'f':
+      if (__builtin_expect(
+              d.pos + 5 <= d.len && load_u32(p + 1) == literal_word("alse"), 1)) {
+        d.pos += 5;
+        Py_INCREF(Py_False);
+        return Py_False;
+      }
+      set_literal_error(d, "false");
+      return nullptr;
+    case 'n':
+      if (__builtin_expect(d.pos + 4 <= d.len && load_u32(p) == literal_word("null"), 1)) {
+        d.pos += 4;
+        Py_INCREF(Py_None);
+        return Py_None;
+      }
+      set_literal_error(d, "null");
+      return nullptr;
+    default:
+      return parse_lenient_literal_or_fail(d);
+  }
+}
+
+}  // namespace quelm

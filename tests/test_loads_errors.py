@@ -1,0 +1,173 @@
+"""Decode errors of loads: message, character position and document, for the grammar,
+the string reader and the conversion rules (end of data, empty input, byte order mark)."""
+import json
+
+import pytest
+
+import quelm
+
+EOD = "unexpected end of data"
+
+# (input, message, pos); str inputs are also run as UTF-8 bytes.
+GRAMMAR_CASES = [
+    ("[1, 2", EOD, 5),
+    ("[1", EOD, 2),
+    ("[1 2]", "unexpected character, expected ',' or ']'", 3),
+    ("[,1]", "unexpected character, expected a JSON value", 1),
+    ("[1,]", "trailing comma is not allowed", 2),
+    ("[1 , ]", "trailing comma is not allowed", 3),
+    ('{"a":1,}', "trailing comma is not allowed", 6),
+    ("[1,\n\t ]", "trailing comma is not allowed", 2),
+    ("{1:2}", "unexpected character, expected a string key", 1),
+    ('{"a":1,2}', "unexpected character, expected a string key", 7),
+    ('{"a" 1}', "unexpected character, expected ':' after key", 5),
+    ('{"a"', EOD, 4),
+    ('{"a":1 "b":2}', "unexpected character, expected ',' or '}'", 7),
+    ('{"a":1', EOD, 6),
+    ("{", EOD, 1),
+    ("tru", EOD, 3),
+    ("nul", EOD, 3),
+    ("fals", EOD, 4),
+    ("trux", "invalid literal", 3),
+    ("tRue", "invalid literal", 1),
+    ("falze", "invalid literal", 3),
+    ("truex", "unexpected content after document", 4),
+    ("[truefalse]", "unexpected character, expected ',' or ']'", 5),
+    ("[1] x", "unexpected content after document", 4),
+    ("\x00", "unexpected character, expected a JSON value", 0),
+    ("[\x00]", "unexpected character, expected a JSON value", 1),
+    ("\f1", "unexpected character, expected a JSON value", 0),
+    ("\v1", "unexpected character, expected a JSON value", 0),
+    ("+1", "unexpected character, expected a JSON value", 0),
+    (".5", "unexpected character, expected a JSON value", 0),
+    ("NaN", "unexpected character, expected a JSON value", 0),
+    ("-Infinity", "no digit after sign", 1),
+    ("[", EOD, 1),
+    ("[1,", EOD, 3),
+    ("1.", EOD, 2),
+    ("-", EOD, 1),
+    ("1e", EOD, 2),
+    # conversion rules
+    ("   ", "input data is empty", 3),
+    (" \t\r\n", "input data is empty", 4),
+    ("", "input data is empty", 0),
+    ("\ufeff1", "UTF-8 byte order mark (BOM) is not supported", 0),
+    ('["é", x]', "unexpected character, expected a JSON value", 6),
+    ('["€😀", x]', "unexpected character, expected a JSON value", 7),
+]
+
+# Positions count from the opening quote at index 0 (Part of the string reader's table).
+STRING_CASES = [
+    ('"\\ud800"', "no low surrogate in string", 1),
+    ('"\\ud800', "no low surrogate in string", 1),
+    ('"\\ud800\\u0041"', "invalid low surrogate in string", 7),
+    ('"\\ud800\\u00"', "unexpected end of data in string", 12),
+    ('"\\udc00"', "invalid high surrogate in string", 1),
+    ('"\\x"', "invalid escaped sequence in string", 1),
+    ('"\\u12G4"', "invalid escaped sequence in string", 5),
+    ('"\\u12', "unexpected end of data in string", 5),
+    ('"\\', "unexpected end of data in string", 2),
+    ('"a\tb"', "unexpected control character in string", 2),
+    ('"abc', "unexpected end of data in string", 4),
+    ('"', "unexpected end of data in string", 1),
+    ('"a\\nb\x01"', "unexpected control character in string", 5),
+    ('{"k\x1f":1}', "unexpected control character in string", 3),
+    ('{"k', "unexpected end of data in string", 3),
+    ('{"\\q":1}', "invalid escaped sequence in string", 2),
+]
+
+
+def decode_error(data):
+    with pytest.raises(json.JSONDecodeError) as info:
+        quelm.loads(data)
+    return info.value
+
+
+
+@pytest.mark.parametrize("text,message,pos", GRAMMAR_CASES + STRING_CASES)
+@pytest.mark.parametrize("as_bytes", [False, True])
+def test_error_table(text, message, pos, as_bytes):
+    data = text.encode() if as_bytes else text
+    e = decode_error(data)
+    assert (e.msg, e.pos) == (message, pos)
+    assert e.doc == ("" if text == "" else text)
+    assert str(e) == str(json.JSONDecodeError(message, e.doc, pos))
+
+
+LONG_PREFIX = '["' + "p" * 100 + '", "' + "q\\n" * 40 + '", '
+
+
+@pytest.mark.parametrize(
+    "text,message,pos",
+    [c for c in STRING_CASES if c[0].startswith('"') and "end of data" not in c[1]],
+)
+def test_string_errors_after_long_prefix(text, message, pos):
+    # Same errors past the vector paths' thresholds: the block unescaper and the 16-byte scan.
+    e = decode_error(LONG_PREFIX + text + " " * 80)
+    assert (e.msg, e.pos) == (message, len(LONG_PREFIX) + pos)
+
+
+@pytest.mark.parametrize("escape_run", [1, 31, 32, 33, 100])
+def test_invalid_escape_after_many_valid(escape_run):
+    text = '"' + "\\n" * escape_run + "ab\\q" + "z" * 80 + '"'
+    e = decode_error(text)
+    assert (e.msg, e.pos) == ("invalid escaped sequence in string", 1 + 2 * escape_run + 2)
+
+
+def test_invalid_bytes_doc_and_position():
+    # Outside strings: the grammar's message; doc has U+FFFD, pos counts non-continuation bytes.
+    data = b'["\xc3\xa9", \xff\xfe]'
+    e = decode_error(data)
+    assert e.msg == "unexpected character, expected a JSON value"
+    assert e.doc == data.decode("utf-8", "replace")
+    assert e.pos == 6
+    data = b"[1, \xed\xa0\x80 ]"
+    e = decode_error(data)
+    assert e.doc == "[1, \ufffd\ufffd\ufffd ]"
+    assert e.pos == 4
+
+
+@pytest.mark.parametrize(
+    "data,pos",
+    [
+        (b'"\xc3\x28"', 1),
+        (b'["ok", "\xe2\x82"]', 8),
+        (b'{"\xed\xa0\x80":1}', 2),
+        (b'["\\n\xff"]', 2),
+        (b'["' + b"\\n" * 40 + b"\xc3(" + b"x" * 80 + b'"]', 2),
+    ],
+)
+def test_invalid_utf8_in_string(data, pos):
+    e = decode_error(data)
+    assert (e.msg, e.pos) == ("str is not valid UTF-8", pos)
+
+
+def test_invalid_bytes_outside_string_are_grammar_errors():
+    e = decode_error(b"\xc3\x28")
+    assert (e.msg, e.pos) == ("unexpected character, expected a JSON value", 0)
+
+
+def test_bom_rules():
+    e = decode_error(b"\xef\xbb\xbf1")
+    assert (e.msg, e.pos) == ("UTF-8 byte order mark (BOM) is not supported", 0)
+    e = decode_error(b"\xef\xbb\xbf")
+    assert (e.msg, e.pos) == ("UTF-8 byte order mark (BOM) is not supported", 0)
+    # The BOM message only replaces an error recorded at 0.
+    e = decode_error(b"\xef\xbb\xbf")
+    e = decode_error("[1, x".encode())
+    assert e.msg != "UTF-8 byte order mark (BOM) is not supported"
+
+
+def test_surrogate_str_input():
+    e = decode_error("\ud800")
+    assert (e.msg, e.pos, e.doc) == ("str is not valid UTF-8: surrogates not allowed", 0, "")
+    e = decode_error('["' + "é" * 5000 + '\udfff"]')  # long str: temporary UTF-8 path
+    assert (e.msg, e.pos, e.doc) == ("str is not valid UTF-8: surrogates not allowed", 0, "")
+
+
+def test_depth_limit():
+    assert quelm.loads("[" * 1024 + "]" * 1024) is not None
+    e = decode_error("[" * 1025 + "]" * 1025)
+    assert (e.msg, e.pos) == ("depth limit exceeded", 1024)
+    e = decode_error('{"a":' * 1025 + "1" + "}" * 1025)
+    assert (e.msg, e.pos) == ("depth limit exceeded", 5 * 1024)

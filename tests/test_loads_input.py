@@ -1,0 +1,225 @@
+"""What loads accepts as input and what it leaves behind: every input kind, the collector
+state, nesting limits and the thread stack, and no references kept after a failure."""
+import array
+import gc
+import json
+import sys
+import threading
+
+import pytest
+
+import quelm
+
+DOC = {"a": [1, 2.5, "x\u00e9\u20ac\U0001f600", None, True, False], "b": {"c": "d" * 50}}
+TEXT = json.dumps(DOC, ensure_ascii=False)
+BIG_TEXT = json.dumps([DOC] * 60, ensure_ascii=False)  # well over 4096 bytes
+
+
+@pytest.mark.parametrize(
+    "make",
+    [
+        lambda t: t,
+        lambda t: t.encode(),
+        lambda t: bytearray(t.encode()),
+        lambda t: memoryview(t.encode()),
+        lambda t: memoryview(bytearray(t.encode())),
+        lambda t: type("S", (str,), {})(t),
+        lambda t: type("B", (bytes,), {})(t.encode()),
+        lambda t: type("BA", (bytearray,), {})(t.encode()),
+    ],
+    ids=["str", "bytes", "bytearray", "mv", "mv-bytearray", "str-sub", "bytes-sub", "ba-sub"],
+)
+@pytest.mark.parametrize("text", [TEXT, BIG_TEXT], ids=["small", "big"])
+def test_input_kinds(make, text):
+    assert quelm.loads(make(text)) == json.loads(text)
+
+
+def test_memoryview_variants():
+    raw = BIG_TEXT.encode()
+    assert len(raw) >= 4096
+    expected = json.loads(raw)
+    assert quelm.loads(memoryview(raw)) == expected  # whole object: read in place
+    # A view that ends early: the bytes after it must not be read.
+    assert quelm.loads(memoryview(raw + b" xyz")[: len(raw)]) == expected
+    assert quelm.loads(memoryview(b"  " + raw)[2:]) == expected  # starts late, ends at the end
+    assert quelm.loads(memoryview(b"[1,2]3")[:5]) == [1, 2]
+    # Strided view: copied in C order.
+    assert quelm.loads(memoryview(b"[x1x,x2x]x")[::2]) == [1, 2]
+    assert quelm.loads(memoryview(b"[1,2]").cast("c")) == [1, 2]
+    big_strided = memoryview(bytes(b for c in raw for b in (c, 32)))[::2]
+    assert quelm.loads(big_strided) == expected
+
+
+def test_memoryview_over_other_exporter():
+    arr = array.array("b", b"[1, 2, 3]" + b" " * 5000)
+    assert quelm.loads(memoryview(arr)) == [1, 2, 3]
+
+
+@pytest.mark.parametrize(
+    "obj,name",
+    [
+        (1, "int"),
+        (None, "NoneType"),
+        (array.array("b", b"[]"), "array.array"),
+        ([1], "list"),
+        (type("Local", (), {})(), "test_loads_input.Local"),
+        (type("Main", (), {"__module__": "__main__"})(), "Main"),
+    ],
+)
+def test_input_type_error(obj, name):
+    with pytest.raises(TypeError) as info:
+        quelm.loads(obj)
+    assert str(info.value) == (
+        "loads() argument must be str, bytes, bytearray or memoryview, not " + name
+    )
+
+
+@pytest.mark.parametrize(
+    "data", ["", b"", bytearray(), memoryview(b""), memoryview(b"abc")[3:]]
+)
+def test_empty_input(data):
+    with pytest.raises(json.JSONDecodeError) as info:
+        quelm.loads(data)
+    assert (info.value.msg, info.value.pos, info.value.doc) == ("input data is empty", 0, "")
+
+
+@pytest.mark.parametrize("collector_on", [True, False])
+@pytest.mark.parametrize(
+    "data", ["[1, {\"a\": [2]}]", "[1, {\"a\": [2}]", "\ud800", 5, "[" * 2000], ids=str
+)
+def test_collector_state_restored(collector_on, data):
+    was = gc.isenabled()
+    try:
+        gc.enable() if collector_on else gc.disable()
+        try:
+            quelm.loads(data)
+        except (ValueError, TypeError):
+            pass
+        assert gc.isenabled() is collector_on
+    finally:
+        gc.enable() if was else gc.disable()
+
+
+def test_long_array_and_reuse():
+    n = 140_000  # grows the value stack past its keep limit
+    assert quelm.loads("[" + "1," * (n - 1) + "1]") == [1] * n
+    assert quelm.loads("[1,2,3]") == [1, 2, 3]
+    assert quelm.loads('["a\\n", "b\\t"]') == ["a\n", "b\t"]
+
+
+def _run_in_small_thread(fn):
+    out = {}
+
+    def body():
+        try:
+            out["value"] = fn()
+        except BaseException as e:  # noqa: BLE001 - handed to the test
+            out["error"] = e
+
+    old = threading.stack_size(65536)
+    try:
+        t = threading.Thread(target=body)
+        t.start()
+        t.join()
+    finally:
+        threading.stack_size(old)
+    return out
+
+
+@pytest.mark.parametrize("opener", ["[", '{"k":'])
+def test_small_thread_stack_gives_recursion_error(opener):
+    out = _run_in_small_thread(lambda: quelm.loads(opener * 100000))
+    e = out.get("error")
+    assert type(e) is RecursionError
+    assert str(e) == (
+        "JSON nesting too deep for this thread's stack (run loads in a thread with a larger "
+        "stack, see threading.stack_size)"
+    )
+
+
+def test_ample_stack_gives_depth_limit():
+    with pytest.raises(json.JSONDecodeError) as info:
+        quelm.loads("[" * 100000)
+    assert (info.value.msg, info.value.pos) == ("depth limit exceeded", 1024)
+
+
+def test_failed_parse_releases_everything():
+    key = "shared-key-" + "x" * 100  # long: never held by the key cache
+    value = "v" * 100
+    doc_ok = json.dumps([{key: [value, 1.5, 12345678901234567890]}] * 50)
+    bad = doc_ok[:-1] + ", ]"
+    for _ in range(3):
+        with pytest.raises(json.JSONDecodeError):
+            quelm.loads(bad)
+    # Objects built before the failure are gone: count live lists/dicts around failures.
+    gc.collect()
+    before = len(gc.get_objects())
+    for _ in range(200):
+        with pytest.raises(json.JSONDecodeError):
+            quelm.loads(bad)
+        with pytest.raises(json.JSONDecodeError):
+            quelm.loads('[{"a": [1, "x", {"b": null}]}, {"c" 1}]')
+    gc.collect()
+    assert len(gc.get_objects()) - before < 50
+
+
+def test_input_refcount_unchanged():
+    data = BIG_TEXT.encode()
+    mv = memoryview(data)
+    before = (sys.getrefcount(data), sys.getrefcount(mv))
+    for _ in range(10):
+        quelm.loads(mv)
+        quelm.loads(data)
+        with pytest.raises(json.JSONDecodeError):
+            quelm.loads(memoryview(data[:-2]))
+    assert (sys.getrefcount(data), sys.getrefcount(mv)) == before
+    mv.release()  # fails if loads kept an export of the view
+
+
+def test_whitespace_and_top_level():
+    assert quelm.loads(" [1] \n") == [1]
+    assert quelm.loads(" 1 ") == 1
+    assert quelm.loads("[ ]") == [] and quelm.loads("{\n}") == {}
+    assert quelm.loads(" " * 100 + "[" + " \t\r\n" * 20 + "1" + " " * 40 + "]" + " " * 33) == [1]
+
+
+def test_duplicate_keys_and_order():
+    assert quelm.loads('{"a":1,"a":2}') == {"a": 2}
+    assert list(quelm.loads('{"b":1,"a":2,"b":3}').items()) == [("b", 3), ("a", 2)]
+    big = "{" + ",".join(f'"k{i}":{i}' for i in range(30)) + "}"
+    assert quelm.loads(big) == {f"k{i}": i for i in range(30)}
+
+
+def test_failed_parse_leaves_no_reference_on_cached_key():
+    key = list(quelm.loads('{"leakprobe": 1}'))[0]  # held by the key cache from here on
+    base = sys.getrefcount(key)
+    bad_docs = [
+        '[{"leakprobe": 1}, {"leakprobe": [1, 2, "x"]}, {"leakprobe" 1}]',
+        '{"leakprobe": {"leakprobe": {"leakprobe": [1, 2,]}}}',
+        '[{"leakprobe": "a\\nb"}, {"leakprobe": "\\ud800"}]',
+        '[{"leakprobe": 1}] trailing',
+    ]
+    for _ in range(20):
+        for doc in bad_docs:
+            with pytest.raises(json.JSONDecodeError):
+                quelm.loads(doc)
+    assert sys.getrefcount(key) == base
+
+
+def test_repeated_failures_do_not_grow_memory():
+    import tracemalloc
+
+    bad = json.dumps([{"k" * 70: ["s" * 200, "\\n" * 50, 10**30, 1.5]}] * 200)[:-1] + ",]"
+    for _ in range(5):
+        with pytest.raises(json.JSONDecodeError):
+            quelm.loads(bad)
+    tracemalloc.start()
+    try:
+        start = tracemalloc.get_traced_memory()[0]
+        for _ in range(100):
+            with pytest.raises(json.JSONDecodeError):
+                quelm.loads(bad)
+        grown = tracemalloc.get_traced_memory()[0] - start
+    finally:
+        tracemalloc.stop()
+    assert grown < 64 * 1024

@@ -1,0 +1,135 @@
+"""Strings and keys: every escape, surrogate pairs, the narrowest str kind, the non-ASCII
+flag across the block unescaper, and key identity through the key cache."""
+import ctypes
+import json
+import random
+
+import pytest
+
+import quelm
+
+
+def storage(s):
+    """(kind, ascii) of a compact str, read from its state field (PEP 393 layout: the
+    bit field after refcount, type, length and hash)."""
+    state = ctypes.c_uint32.from_address(id(s) + 4 * ctypes.sizeof(ctypes.c_ssize_t)).value
+    return (state >> 2) & 7, (state >> 6) & 1
+
+
+def same_layout(a, b):
+    # Same text in the same storage kind (ASCII and Latin-1 told apart).
+    return a == b and storage(a) == storage(b)
+
+
+ESCAPES = [
+    ('"\\"\\\\\\/\\b\\f\\n\\r\\t"', '"\\/\b\f\n\r\t'),
+    ('"\\u0000"', "\x00"),
+    ('"\\u0041\\u007f"', "A\x7f"),
+    ('"\\u00e9"', "\u00e9"),
+    ('"\\u00E9\\u00ff"', "\u00e9\u00ff"),
+    ('"\\u0100"', "\u0100"),
+    ('"\\u07ff\\u0800\\uffff"', "\u07ff\u0800\uffff"),
+    ('"\\ud83d\\ude00"', "\U0001f600"),
+    ('"\\uDBFF\\uDFFF"', "\U0010ffff"),
+    ('"a\\u00e9b\\ud800\\udc00c"', "a\u00e9b\U00010000c"),
+    ('"é€😀"', "é€😀"),
+    ('"\\n' + "é" * 40 + '"', "\n" + "é" * 40),
+    ('"\\n' + "\u20ac" * 40 + '"', "\n" + "\u20ac" * 40),
+    ('"' + "\\n" * 20 + "\U0001f600" * 20 + '"', "\n" * 20 + "\U0001f600" * 20),
+    ('"' + "a" * 31 + "\\u00e9" + "b" * 60 + '"', "a" * 31 + "é" + "b" * 60),
+    ('"' + "a" * 27 + "\\ud83d\\ude00" + "b" * 60 + '"', "a" * 27 + "\U0001f600" + "b" * 60),
+    ('"' + "x" * 70 + "\\t" + "é" * 3 + "y" * 70 + '"', "x" * 70 + "\t" + "é" * 3 + "y" * 70),
+]
+
+
+@pytest.mark.parametrize("text,expected", ESCAPES)
+@pytest.mark.parametrize("as_bytes", [False, True])
+@pytest.mark.parametrize("tail", ["", " " * 100])
+def test_escapes_and_kinds(text, expected, as_bytes, tail):
+    data = text + tail
+    got = quelm.loads(data.encode() if as_bytes else data)
+    assert same_layout(got, expected), (got, expected)
+    assert got == json.loads(data)
+
+
+@pytest.mark.parametrize("n", [0, 1, 15, 16, 17, 31, 32, 33, 63, 64, 65, 200])
+@pytest.mark.parametrize("fill", ["a", "é", "\u20ac", "\U0001f600"])
+def test_plain_string_lengths(n, fill):
+    s = fill * n
+    for data in ('"' + s + '"', ('"' + s + '"').encode(), '["' + s + '", 1]'):
+        got = quelm.loads(data)
+        got = got[0] if isinstance(got, list) else got
+        assert same_layout(got, s)
+
+
+def test_random_escaped_strings_match_json():
+    rng = random.Random(7)
+    alphabet = ["a", "Z", " ", "é", "\u20ac", "\U0001f600", "\n", "\t", '"', "\\", "/", "\x01",
+                "\u2028"]
+    for _ in range(400):
+        s = "".join(rng.choice(alphabet) for _ in range(rng.randrange(0, 120)))
+        for ensure_ascii in (True, False):
+            text = json.dumps([s, {s: s}], ensure_ascii=ensure_ascii)
+            got = quelm.loads(text)
+            assert got == json.loads(text)
+            assert same_layout(got[0], json.loads(text)[0])
+            assert quelm.loads(text.encode()) == got
+
+
+def test_key_identity_within_and_across_calls():
+    doc = json.dumps([{"id": i, "name": "n", "ключ": i} for i in range(20)], ensure_ascii=False)
+    first = quelm.loads(doc)
+    keys = [list(d) for d in first]
+    for ks in keys[1:]:
+        assert all(a is b for a, b in zip(ks, keys[0]))
+    second = quelm.loads(doc.encode())
+    assert all(a is b for a, b in zip(list(second[0]), keys[0]))
+
+
+@pytest.mark.parametrize(
+    "key,cached",
+    [
+        ("k" * 64, True),
+        ("k" * 65, False),
+        ("", True),
+        ("é" * 32, True),
+    ],
+)
+def test_key_cache_limits(key, cached):
+    doc = json.dumps([{key: 1}, {key: 2}], ensure_ascii=False)
+    a, b = (list(d)[0] for d in quelm.loads(doc))
+    assert a == key
+    assert (a is b) is cached
+
+
+def test_escaped_key_never_cached():
+    a, b = (list(d)[0] for d in quelm.loads('[{"\\u0061":1},{"\\u0061":2}]'))
+    assert a == "a" and a is not b
+    # and it does not replace a cached plain key
+    c, d = (list(x)[0] for x in quelm.loads('[{"a":1},{"a":2}]'))
+    assert c is d
+
+
+def test_key_near_end_of_input():
+    # Keys within 64 bytes of the end take the copied-bytes path; they still hit.
+    far = quelm.loads('[{"nearend": 1}' + ", 0" * 40 + "]")
+    near = quelm.loads('{"nearend": 1}')
+    assert list(far[0])[0] is list(near)[0]
+
+
+def test_colliding_keys_read_correctly():
+    keys = [f"key{i:05d}" for i in range(5000)]  # many share slots and evict each other
+    doc = json.dumps([{k: i} for i, k in enumerate(keys)])
+    assert quelm.loads(doc) == [{k: i} for i, k in enumerate(keys)]
+    assert quelm.loads(doc) == [{k: i} for i, k in enumerate(keys)]
+
+
+def test_invalid_key_leaves_cache_valid():
+    with pytest.raises(json.JSONDecodeError) as info:
+        quelm.loads(b'[{"ok\xc3\xa9": 1}, {"\xc3(": 2}]')
+    assert (info.value.msg, info.value.pos) == ("str is not valid UTF-8", 15)
+    # Input invalid as a whole (the \xff outside strings): valid non-ASCII keys still cached.
+    with pytest.raises(json.JSONDecodeError):
+        quelm.loads(b'[{"ok\xc3\xa9": 1}, {"ok\xc3\xa9": 2}, \xff]')
+    r = quelm.loads(b'[{"ok\xc3\xa9": 1}, {"ok\xc3\xa9": 2}, "\xc3\xa9"]')
+    assert list(r[0])[0] is list(r[1])[0]
