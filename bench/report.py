@@ -148,6 +148,33 @@ def _settings_line(outcome) -> str:
             f"{loops} (mode: {outcome.mode}); the whole run took {minutes} min {seconds} s.")
 
 
+def _summary(outcome) -> list[str]:
+    """One line per document: quelm's ratio to the fastest baseline for each operation."""
+    ops = [op for op in outcome.ops
+           if any(k[1] == op.key and k[2] == SUBJECT and c.median for k, c in outcome.cells.items())]
+    if not ops:
+        return []
+    lines = ["## Summary: quelm against the fastest baseline\n",
+             "Each cell: the fastest baseline's time divided by quelm's, and which baseline that "
+             "is (above 1: quelm is faster than every baseline).\n",
+             "| document | " + " | ".join(op.title for op in ops) + " |",
+             "|---|" + "---:|" * len(ops)]
+    for doc in outcome.docs:
+        cells = []
+        for op in ops:
+            found = [(r, lib.name) for lib in baselines(outcome)
+                     if (r := ratio(outcome, doc.name, op.key, lib.name)) is not None]
+            cells.append(f"{min(found)[0]:.2f}x {min(found)[1]}" if found else "n/a")
+        lines.append(f"| {doc.name} | " + " | ".join(cells) + " |")
+    means = []
+    for op in ops:
+        found = [(g, name) for name, (g, n) in corpus_geomeans(outcome, op.key).items()]
+        means.append(f"**{min(found)[0]:.2f}x** {min(found)[1]}" if found else "")
+    lines.append("| *geometric mean, corpus* | " + " | ".join(means) + " |")
+    lines.append("")
+    return lines
+
+
 def _misses_text(misses: list[str], shown: int = 4) -> str:
     text = "no: " + "; ".join(misses[:shown])
     if len(misses) > shown:
@@ -172,6 +199,8 @@ def markdown(outcome) -> str:
         "quelm's (above 1: quelm is faster). *wrong*: the result differs from json's and is "
         "not counted; *n/a*: quelm not measured; *not built*: raises NotImplementedError; "
         "—: no such option.\n")
+
+    out.extend(_summary(outcome))
 
     for op in outcome.ops:
         if not any(k[1] == op.key and c.median for k, c in outcome.cells.items()):
