@@ -193,6 +193,7 @@ def run(argv: Optional[list[str]] = None) -> Outcome:
         mode, settings = "quick", timing.QUICK
     else:
         mode, settings = "full", {}
+    timing.use_in_process(runner)  # before apply_mode, which sets args.in_process
     timing.apply_mode(args, argv, settings)
     if mode != "full":
         args.quiet = True

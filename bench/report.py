@@ -42,14 +42,23 @@ def _geomean(values: list[float]) -> Optional[float]:
 
 
 def cpu_model() -> str:
+    """The processor's name, with its widest vector extension (which quelm's paths depend on)."""
+    name, flags = "", set()
     try:
         with open("/proc/cpuinfo") as f:
             for line in f:
-                if line.startswith("model name"):
-                    return line.split(":", 1)[1].strip()
+                if line.startswith("model name") and not name:
+                    name = line.split(":", 1)[1].strip()
+                elif line.startswith("flags") and not flags:
+                    flags = set(line.split(":", 1)[1].split())
     except OSError:
         pass
-    return platform.processor() or platform.machine()
+    name = name or platform.processor() or platform.machine()
+    if {"avx512f", "avx512bw", "avx512vl"} <= flags:
+        name += " (AVX-512)"
+    elif "avx2" in flags:
+        name += " (AVX2)"
+    return name
 
 
 # --- figures ----------------------------------------------------------------------------------
