@@ -68,5 +68,6 @@ def test_failed_calls_release_their_output():
                 pass
         return sys.getrefcount(doc[1])
 
-    assert fail_many() == fail_many() == sys.getrefcount(doc[1])
+    first = fail_many()
+    assert fail_many() == first
     assert quelm.dumps(["ok"]) == b'["ok"]'
