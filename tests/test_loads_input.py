@@ -256,3 +256,17 @@ def test_released_memoryview():
     with pytest.raises(ValueError) as info:
         quelm.loads(mv)
     assert not isinstance(info.value, json.JSONDecodeError)
+
+
+def test_spare_buffers_reused_within_keep_limits():
+    n = 100_000  # value stack within its keep limit (131072 entries)
+    doc = "[" + "1," * (n - 1) + "1]"
+    quelm.loads(doc)
+    items = 8 * n  # the list's own item array
+    assert _peak_allocation(lambda: quelm.loads(doc)) < items * 1.3  # stack reused
+    quelm.loads("[" + "1," * 139_999 + "1]")  # over the limit: freed, slot left empty
+    assert _peak_allocation(lambda: quelm.loads(doc)) > items * 1.8  # stack allocated again
+
+    escaped = '"' + "ab\\n" * 100_000 + '"'  # 300 kB of scratch, within 1 MiB
+    quelm.loads(escaped)
+    assert _peak_allocation(lambda: quelm.loads(escaped)) < 300_000 * 1.5
