@@ -1,31 +1,112 @@
-// Placeholder bodies of the dumps family until the writer lands: arguments are checked exactly.
+// The bodies of quelm.dumps / dumps_bytes (shared) and quelm.dumps_str, and the two-pass
+// walk: fast mode first (borrowing everything), and when it meets a value whose writing may
+// run Python code, one restart of the whole document in guarded mode.
 #include "ser/dumps_entry.h"
 
 #include "module/arguments.h"
+#include "ser/encode_error.h"
+#include "ser/serializer.h"
+#include "ser/value_writer.h"
 
 namespace quelm {
 
-static BodyOutcome not_built(const char* name, PyObject* const* args, Py_ssize_t nargsf,
-                             PyObject* kwnames) {
-  Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
-  if (!(nargs == 1 && kwnames == nullptr)) {
-    PyObject* obj = nullptr;
-    DumpsOptions options;
-    PendingError error;
-    if (!parse_dumps_args(name, args, nargs, kwnames, &obj, &options, &error))
-      return BodyOutcome::fail(std::move(error));
+static void configure(Serializer& ser, const DumpsOptions& options, bool guarded) {
+  ser.default_callable = options.default_callable;
+  ser.passthrough = options.passthrough;
+  ser.non_str_keys = options.non_str_keys;
+  ser.guarded = guarded ? 1 : 0;
+  ser.dict_with_options = ser.guarded;
+}
+
+// A finished result, or the exception of the recorded kind. Releases the Serializer.
+static BodyOutcome conclude(Serializer& ser, uint8_t* end) {
+  if (end == nullptr) {
+    PendingError error = make_encode_error(ser, ser.error_kind);
+    drop_serializer(ser);
+    return BodyOutcome::fail(std::move(error));
   }
-  PyErr_Format(PyExc_NotImplementedError, "quelm.%s() is not built yet", name);
+  ser.output.len = static_cast<uint64_t>(end - ser.output.data);
+  PyObject* result = finish_output(ser.output);
+  if (result == nullptr) {
+    PendingError error = PendingError::fetch();
+    drop_serializer(ser);
+    return BodyOutcome::fail(std::move(error));
+  }
+  drop_serializer(ser);
+  return BodyOutcome::ok(result);
+}
+
+// Compact UTF-8 bytes of obj.
+static BodyOutcome serialize_to_bytes(PyObject* obj, const DumpsOptions& options) {
+  Serializer first;
+  configure(first, options, options.default_callable != nullptr);
+  if (!init_output(first.output, output_kind_bytes)) return BodyOutcome::fail_fetch();
+  uint8_t* end = write_value(first, first.output.data, 0, 0, obj);
+  if (end != nullptr || first.error_kind != EncodeErrorKind::NeedsGuardedMode || first.guarded)
+    return conclude(first, end);
+
+  // The restart: sized before the first pass is dropped, so its failed size does not count.
+  Serializer second;
+  configure(second, options, true);
+  bool ready = init_output(second.output, output_kind_bytes);
+  drop_serializer(first);
+  if (!ready) return BodyOutcome::fail_fetch();
+  end = write_value(second, second.output.data, 0, 0, obj);
+  return conclude(second, end);
+}
+
+static bool read_arguments(const char* name, PyObject* const* args, Py_ssize_t nargsf,
+                           PyObject* kwnames, PyObject** obj, DumpsOptions* options,
+                           PendingError* error) {
+  Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
+  if (nargs == 1 && kwnames == nullptr) {
+    *obj = args[0];
+    *options = default_dumps_options;
+    return true;
+  }
+  return parse_dumps_args(name, args, nargs, kwnames, obj, options, error);
+}
+
+// PLACEHOLDER for the general driver (the indent layout pass and sort_keys).
+static BodyOutcome serialize_sorted_or_indented(PyObject*, bool, const DumpsOptions&) {
+  PyErr_SetString(PyExc_NotImplementedError, "quelm: indent/sort_keys are not built yet");
   return BodyOutcome::fail_fetch();
 }
 
 BodyOutcome dumps_impl(PyObject*, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) {
-  return not_built("dumps", args, nargsf, kwnames);
+  PyObject* obj = nullptr;
+  DumpsOptions options;
+  PendingError error;
+  if (!read_arguments("dumps", args, nargsf, kwnames, &obj, &options, &error))
+    return BodyOutcome::fail(std::move(error));
+  if (options.indent >= 0 || options.sort_keys)
+    return serialize_sorted_or_indented(obj, false, options);
+  return serialize_to_bytes(obj, options);
+}
+
+// PLACEHOLDER for the str output with its final splice: the text is written as bytes and
+// decoded. Same result for every str without lone surrogates (which fail here, as in bytes
+// output, instead of being kept).
+static BodyOutcome serialize_to_str(PyObject* obj, const DumpsOptions& options) {
+  BodyOutcome bytes = serialize_to_bytes(obj, options);
+  if (bytes.result == nullptr) return bytes;
+  OwnedRef held(bytes.result);
+  PyObject* text = PyUnicode_DecodeUTF8(PyBytes_AS_STRING(held.get()),
+                                        PyBytes_GET_SIZE(held.get()), "strict");
+  if (text == nullptr) return BodyOutcome::fail_fetch();
+  return BodyOutcome::ok(text);
 }
 
 BodyOutcome dumps_str_impl(PyObject*, PyObject* const* args, Py_ssize_t nargsf,
                            PyObject* kwnames) {
-  return not_built("dumps_str", args, nargsf, kwnames);
+  PyObject* obj = nullptr;
+  DumpsOptions options;
+  PendingError error;
+  if (!read_arguments("dumps_str", args, nargsf, kwnames, &obj, &options, &error))
+    return BodyOutcome::fail(std::move(error));
+  if (options.indent >= 0 || options.sort_keys)
+    return serialize_sorted_or_indented(obj, true, options);
+  return serialize_to_str(obj, options);
 }
 
 }  // namespace quelm

@@ -1,0 +1,214 @@
+"""The bench's command line and its course: check every result, time, measure memory, report.
+
+Every library's result is checked once per document and operation before anything is timed;
+an operation that quelm has not built yet (NotImplementedError) or a library that cannot be
+imported is skipped with a line saying so, so the bench runs at every stage of the project.
+"""
+from __future__ import annotations
+
+import argparse
+import dataclasses
+import gc
+import sys
+import time
+from pathlib import Path
+from typing import Optional
+
+from bench import checks, documents, libraries, report, timing
+from bench.libraries import OPERATIONS, OPERATION_BY_KEY, SUBJECT
+
+
+@dataclasses.dataclass
+class Cell:
+    """One library on one document for one operation."""
+    verdict: checks.Verdict
+    call: object = None
+    median: Optional[float] = None
+    benchmark: object = None  # pyperf.Benchmark
+
+
+@dataclasses.dataclass
+class Outcome:
+    settings: dict
+    mode: str
+    docs: list
+    libs: list
+    ops: list
+    cells: dict  # (document name, operation key, library name) -> Cell
+    notes: list
+    memory: dict  # library name -> figures
+    memory_document: str
+    seconds: float
+    args: object = None
+
+
+def _csv(known: list[str], what: str):
+    def parse(text: str) -> list[str]:
+        names = [n.strip() for n in text.split(",") if n.strip()]
+        unknown = [n for n in names if n not in known]
+        if unknown:
+            raise argparse.ArgumentTypeError(
+                f"unknown {what}: {', '.join(unknown)} (known: {', '.join(known)})")
+        return names
+    return parse
+
+
+def _add_arguments(parser: argparse.ArgumentParser) -> None:
+    parser.description = ("Benchmark quelm against json, orjson, msgspec, ujson, rapidjson and "
+                          "simplejson. Writes a Markdown report on stdout; progress on stderr. "
+                          "Timing options (-p, -n, -w, -l, --min-time, --rigorous, ...) are "
+                          "pyperf's.")
+    parser.add_argument("files", nargs="*", metavar="FILE",
+                        help="extra JSON documents to time besides the corpus")
+    parser.add_argument("--corpus", type=Path, default=documents.DEFAULT_CORPUS,
+                        help="folder of the corpus documents (default: %(default)s)")
+    mode = parser.add_mutually_exclusive_group()
+    mode.add_argument("--quick", action="store_true",
+                      help="rough figures, about a minute (pyperf's --fast does the same)")
+    mode.add_argument("--smoke", action="store_true",
+                      help="a few iterations only, to check that the bench works (CI)")
+    parser.add_argument("--json", metavar="FILE", type=Path, help="write the raw figures to FILE")
+    parser.add_argument("--plot", metavar="FILE.png", type=Path,
+                        help="draw the ratios as a grouped bar chart (needs matplotlib)")
+    parser.add_argument("--libs", type=_csv(libraries.LIBRARY_NAMES, "library"),
+                        default=libraries.LIBRARY_NAMES,
+                        help="comma-separated libraries (default: all)")
+    parser.add_argument("--ops", type=_csv([op.key for op in OPERATIONS], "operation"),
+                        default=[op.key for op in OPERATIONS],
+                        help="comma-separated operations (default: all)")
+    parser.add_argument("--docs", type=lambda s: [n.strip() for n in s.split(",") if n.strip()],
+                        help="comma-separated document names to keep (default: all)")
+    parser.add_argument("--no-memory", action="store_true",
+                        help="skip the peak memory measurement of loads")
+
+
+def _progress(text: str) -> None:
+    print(text, file=sys.stderr, flush=True)
+
+
+def _check_all(docs, libs, ops, notes) -> dict:
+    cells = {}
+    reported = set()
+    wrong = {}  # (library, operation title) -> [(document, detail)]
+
+    def note_once(key, text):
+        if key not in reported:
+            reported.add(key)
+            notes.append(text)
+
+    for doc in docs:
+        refs = checks.References(doc)
+        for op in ops:
+            for lib in libs:
+                if not lib.available:
+                    continue
+                factory = lib.ops.get(op.key)
+                if factory is None:
+                    note_once((lib.name, op.key), f"{lib.name}: no {op.title} option, not timed")
+                    continue
+                call = factory(doc)
+                verdict = checks.check(op, call, refs)
+                cells[(doc.name, op.key, lib.name)] = Cell(verdict, call)
+                if verdict.status == "not built":
+                    note_once((lib.name, op.key, "nb"),
+                              f"{lib.name}: {op.title} raises NotImplementedError, not timed "
+                              f"({verdict.detail})")
+                elif verdict.status == "error":
+                    notes.append(f"{lib.name}: {op.title} on {doc.name} raised "
+                                 f"{verdict.detail}; not timed")
+                elif verdict.status == "wrong":
+                    wrong.setdefault((lib.name, op.title), []).append((doc.name, verdict.detail))
+    for (lib_name, title), found in wrong.items():
+        first_doc, detail = found[0]
+        notes.append(f"**{lib_name}: {title} gives a wrong result on "
+                     f"{', '.join(name for name, _ in found)}** (first: {first_doc}: {detail}); "
+                     "its time is shown but not counted")
+    return cells
+
+
+def _time_all(runner, docs, libs, ops, cells) -> None:
+    todo = [(doc, op, lib) for doc in docs for op in ops for lib in libs
+            if (doc.name, op.key, lib.name) in cells
+            and cells[(doc.name, op.key, lib.name)].verdict.status in ("ok", "wrong")]
+    for i, (doc, op, lib) in enumerate(todo, 1):
+        cell = cells[(doc.name, op.key, lib.name)]
+        name = f"{doc.name} | {op.title} | {lib.name}"
+        cell.benchmark = timing.time_call(runner, name, cell.call)
+        cell.median = cell.benchmark.median()
+        _progress(f"[{i}/{len(todo)}] {name}: {report.format_time(cell.median)}")
+
+
+def _measure_memory(docs, libs, cells, notes):
+    from bench import memory
+    candidates = [d for d in docs if d.kind != "small"]
+    if not candidates:
+        return {}, ""
+    doc = max(candidates, key=lambda d: d.size)
+    figures = {}
+    for lib in libs:
+        cell = cells.get((doc.name, "loads_bytes", lib.name))
+        if cell is None or cell.verdict.status not in ("ok", "wrong"):
+            continue
+        _progress(f"memory: {lib.name} loads {doc.name}")
+        figures[lib.name] = memory.measure(lib.name, str(doc.path))
+        if "error" in figures[lib.name]:
+            notes.append(f"{lib.name}: memory of loads not measured ({figures[lib.name]['error']})")
+    return figures, doc.name
+
+
+def run(argv: Optional[list[str]] = None) -> Outcome:
+    argv = list(sys.argv[1:] if argv is None else argv)
+    runner = timing.make_runner()
+    _add_arguments(runner.argparser)
+    args = runner.parse_args(argv)
+    if args.smoke:
+        mode, settings = "smoke", timing.SMOKE
+    elif args.quick or args.fast:
+        mode, settings = "quick", timing.QUICK
+    else:
+        mode, settings = "full", {}
+    timing.apply_mode(args, argv, settings)
+    if mode != "full":
+        args.quiet = True
+    started = time.monotonic()
+
+    notes: list[str] = []
+    libs = libraries.load_libraries(args.libs)
+    for lib in libs:
+        if not lib.available:
+            notes.append(f"{lib.name}: skipped, cannot be imported ({lib.error})")
+    if SUBJECT not in args.libs:
+        notes.append(f"{SUBJECT} not selected: no ratios")
+    docs = documents.load_documents(args.corpus, args.files, notes)
+    if args.docs:
+        docs = [d for d in docs if d.name in args.docs or Path(d.name).stem in args.docs]
+    ops = [OPERATION_BY_KEY[k] for k in args.ops]
+
+    _progress(f"checking results: {len(docs)} documents, {len(ops)} operations, "
+              f"{sum(lib.available for lib in libs)} libraries")
+    cells = _check_all(docs, libs, ops, notes)
+    # The documents' values live for the whole run; frozen, the collector's full passes do not
+    # walk them inside some library's timed calls.
+    gc.collect()
+    gc.freeze()
+    _time_all(runner, docs, libs, ops, cells)
+    memory, memory_doc = ({}, "") if args.no_memory else _measure_memory(docs, libs, cells, notes)
+    return Outcome(timing.settings_of(args), mode, docs, libs, ops, cells, notes, memory,
+                   memory_doc, time.monotonic() - started, args)
+
+
+def main(argv: Optional[list[str]] = None) -> int:
+    outcome = run(argv)
+    sys.stdout.write(report.markdown(outcome))
+    sys.stdout.flush()
+    if outcome.args.json:
+        report.write_json(outcome, outcome.args.json)
+        _progress(f"raw figures written to {outcome.args.json}")
+    if outcome.args.plot:
+        from bench import plot
+        plot.draw(outcome, outcome.args.plot)
+        _progress(f"chart written to {outcome.args.plot}")
+    # A wrong or failing quelm result fails the run, so the CI smoke run catches it.
+    bad = [k for k, c in outcome.cells.items()
+           if k[2] == SUBJECT and c.verdict.status in ("wrong", "error")]
+    return 1 if bad else 0

@@ -1,0 +1,307 @@
+"""The report: Markdown tables of times and ratios, the speed goals, memory, and the raw figures.
+
+The ratio of a baseline is its median time per call divided by quelm's: above 1 means quelm is
+faster. Ratios only compare results that passed the checks; geometric means run over the
+corpus documents.
+"""
+from __future__ import annotations
+
+import json
+import math
+import os
+import platform
+from typing import Optional
+
+from bench.libraries import SUBJECT
+
+# Goals of the project: geometric mean over the corpus of the fastest baseline's ratio.
+GEOMEAN_GOALS = {"loads": 1.15, "dumps": 1.3}
+GOAL_KINDS = ("corpus", "small")  # documents on which quelm must beat every baseline
+
+
+def format_time(seconds: Optional[float]) -> str:
+    if seconds is None:
+        return "—"
+    for unit, scale in (("s", 1.0), ("ms", 1e-3), ("µs", 1e-6), ("ns", 1e-9)):
+        if seconds >= scale or unit == "ns":
+            value = seconds / scale
+            return f"{value:.3g} {unit}" if value < 1000 else f"{value:.0f} {unit}"
+    return ""
+
+
+def format_size(size: int) -> str:
+    if size < 1024:
+        return f"{size} B"
+    if size < 1024 * 1024:
+        return f"{size / 1024:.0f} KiB"
+    return f"{size / (1024 * 1024):.1f} MiB"
+
+
+def _geomean(values: list[float]) -> Optional[float]:
+    return math.exp(sum(math.log(v) for v in values) / len(values)) if values else None
+
+
+def cpu_model() -> str:
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                if line.startswith("model name"):
+                    return line.split(":", 1)[1].strip()
+    except OSError:
+        pass
+    return platform.processor() or platform.machine()
+
+
+# --- figures ----------------------------------------------------------------------------------
+
+def ratio(outcome, doc_name: str, op_key: str, lib_name: str) -> Optional[float]:
+    """Baseline time / quelm time, when both results passed the checks."""
+    mine = outcome.cells.get((doc_name, op_key, SUBJECT))
+    theirs = outcome.cells.get((doc_name, op_key, lib_name))
+    if not (mine and theirs and mine.median and theirs.median):
+        return None
+    if mine.verdict.status != "ok" or theirs.verdict.status != "ok":
+        return None
+    return theirs.median / mine.median
+
+
+def baselines(outcome) -> list:
+    return [lib for lib in outcome.libs if lib.name != SUBJECT and lib.available]
+
+
+def corpus_geomeans(outcome, op_key: str) -> dict:
+    """Per baseline: (geometric mean of its ratios over the corpus, documents counted)."""
+    corpus = [d for d in outcome.docs if d.kind == "corpus"]
+    result = {}
+    for lib in baselines(outcome):
+        ratios = [r for d in corpus if (r := ratio(outcome, d.name, op_key, lib.name))]
+        if ratios:
+            result[lib.name] = (_geomean(ratios), len(ratios))
+    return result
+
+
+def goals(outcome) -> list[dict]:
+    rows = []
+    docs = [d for d in outcome.docs if d.kind in GOAL_KINDS]
+    corpus_count = sum(d.kind == "corpus" for d in outcome.docs)
+    for op in outcome.ops:
+        mine = [outcome.cells.get((d.name, op.key, SUBJECT)) for d in docs]
+        if not any(c and c.median for c in mine):
+            rows.append({"operation": op.key, "measured": False})
+            continue
+        misses = []
+        for doc, cell in zip(docs, mine):
+            if not (cell and cell.median):
+                misses.append(f"quelm not measured on {doc.name}")
+                continue
+            if cell.verdict.status != "ok":
+                misses.append(f"quelm wrong on {doc.name}")
+                continue
+            for lib in baselines(outcome):
+                r = ratio(outcome, doc.name, op.key, lib.name)
+                if r is not None and r <= 1.0:
+                    misses.append(f"{lib.name} on {doc.name} ({r:.2f}x)")
+        means = corpus_geomeans(outcome, op.key)
+        fastest = min(means.items(), key=lambda kv: kv[1][0]) if means else None
+        target = GEOMEAN_GOALS[op.family]
+        rows.append({
+            "operation": op.key,
+            "measured": True,
+            "wins_everywhere": not misses,
+            "misses": misses,
+            "fastest_baseline": fastest[0] if fastest else None,
+            "geomean_vs_fastest": fastest[1][0] if fastest else None,
+            "geomean_documents": fastest[1][1] if fastest else 0,
+            "corpus_documents": corpus_count,
+            "geomean_goal": target,
+            "geomean_met": bool(fastest and fastest[1][0] >= target
+                                and fastest[1][1] == corpus_count),
+        })
+    return rows
+
+
+# --- Markdown ---------------------------------------------------------------------------------
+
+def _cell_text(outcome, doc, op, lib) -> str:
+    cell = outcome.cells.get((doc.name, op.key, lib.name))
+    if cell is None or cell.median is None:
+        if cell is not None and cell.verdict.status == "not built":
+            return "not built"
+        if cell is not None and cell.verdict.status == "error":
+            return "error"
+        return "—"
+    text = format_time(cell.median)
+    if cell.verdict.status == "wrong":
+        return f"{text} (wrong)"
+    if lib.name == SUBJECT:
+        return f"**{text}**"
+    r = ratio(outcome, doc.name, op.key, lib.name)
+    return f"{text} ({r:.2f}x)" if r is not None else f"{text} (n/a)"
+
+
+def _settings_line(outcome) -> str:
+    s = outcome.settings
+    loops = f"{s['loops']} loop per value" if s["loops"] else "loops calibrated"
+    minutes, seconds = divmod(round(outcome.seconds), 60)
+    return (f"pyperf, in-process: {s['processes']} run(s) × {s['values']} values per benchmark "
+            f"after {s['warmups']} warm-up, at least {s['min_time'] * 1000:g} ms per value, "
+            f"{loops} (mode: {outcome.mode}); the whole run took {minutes} min {seconds} s.")
+
+
+def _misses_text(misses: list[str], shown: int = 4) -> str:
+    text = "no: " + "; ".join(misses[:shown])
+    if len(misses) > shown:
+        text += f"; and {len(misses) - shown} more (see --json)"
+    return text
+
+
+def markdown(outcome) -> str:
+    out = []
+    add = out.append
+    libs = [lib for lib in outcome.libs if lib.available]
+    add("# quelm benchmark\n")
+    add(f"- Machine: {cpu_model()}, {os.cpu_count()} logical CPUs, {platform.system()} "
+        f"{platform.machine()}, {platform.python_implementation()} {platform.python_version()}")
+    versions = ", ".join(f"{lib.name} {lib.version}".rstrip() for lib in libs)
+    add(f"- Libraries: {versions}")
+    add(f"- Timing: {_settings_line(outcome)}")
+    add("- Each cell: median time per call; in parentheses the library's time divided by "
+        "quelm's (above 1: quelm is faster). *wrong*: the result differs from json's and is "
+        "not counted; *n/a*: quelm not measured; *not built*: raises NotImplementedError; "
+        "—: no such option.\n")
+
+    for op in outcome.ops:
+        if not any(k[1] == op.key and c.median for k, c in outcome.cells.items()):
+            continue
+        add(f"## {op.title}\n")
+        add("| document | size | " + " | ".join(lib.name for lib in libs) + " |")
+        add("|---|---:|" + "---:|" * len(libs))
+        for doc in outcome.docs:
+            cells = [_cell_text(outcome, doc, op, lib) for lib in libs]
+            add(f"| {doc.name} | {format_size(doc.size)} | " + " | ".join(cells) + " |")
+        means = corpus_geomeans(outcome, op.key)
+        if means:
+            corpus_count = sum(d.kind == "corpus" for d in outcome.docs)
+            row = []
+            for lib in libs:
+                if lib.name in means:
+                    g, n = means[lib.name]
+                    row.append(f"**{g:.2f}x**" + (f" ({n} of {corpus_count})"
+                                                 if n != corpus_count else ""))
+                else:
+                    row.append("")
+            add("| *geometric mean, corpus* | | " + " | ".join(row) + " |")
+        add("")
+
+    rows = goals(outcome)
+    if any(r["measured"] for r in rows):
+        add("## Speed goals\n")
+        add("| operation | quelm faster than every baseline on every corpus and small document "
+            "| geometric mean over the corpus, fastest baseline | goal |")
+        add("|---|---|---|---|")
+        for r in rows:
+            title = next(op.title for op in outcome.ops if op.key == r["operation"])
+            if not r["measured"]:
+                add(f"| {title} | not measured | | |")
+                continue
+            wins = "yes" if r["wins_everywhere"] else _misses_text(r["misses"])
+            if r["geomean_vs_fastest"] is None:
+                mean = "n/a"
+            else:
+                mean = f"{r['geomean_vs_fastest']:.2f}x ({r['fastest_baseline']})"
+                if r["geomean_documents"] != r["corpus_documents"]:
+                    mean += f", {r['geomean_documents']} of {r['corpus_documents']} documents"
+            met = "met" if r["geomean_met"] else "missed"
+            add(f"| {title} | {wins} | {mean} | ≥ {r['geomean_goal']:.2f}x: {met} |")
+        add("")
+
+    if outcome.memory:
+        add(f"## Peak memory of loads ({outcome.memory_document})\n")
+        add("Growth of the resident set during the first call in a fresh process, and the peak "
+            "that tracemalloc sees (Python allocators only); both include the result.\n")
+        add("| library | peak RSS growth | tracemalloc peak |")
+        add("|---|---:|---:|")
+        for lib in libs:
+            fig = outcome.memory.get(lib.name)
+            if not fig:
+                continue
+            if "error" in fig:
+                add(f"| {lib.name} | error | error |")
+            else:
+                add(f"| {lib.name} | {fig['rss_growth'] / 2**20:.1f} MiB "
+                    f"| {fig['tracemalloc_peak'] / 2**20:.1f} MiB |")
+        add("")
+
+    differs = {}  # library -> {operation titles}, first example
+    titles = {op.key: op.title for op in outcome.ops}
+    for (doc_name, op_key, lib_name), cell in outcome.cells.items():
+        if cell.verdict.same_text is False:
+            entry = differs.setdefault(lib_name, {"docs": [], "ops": [], "example": ""})
+            if doc_name not in entry["docs"]:
+                entry["docs"].append(doc_name)
+            if titles[op_key] not in entry["ops"]:
+                entry["ops"].append(titles[op_key])
+            if not entry["example"]:
+                entry["example"] = f"{doc_name}, {titles[op_key]}: {cell.verdict.text_example}"
+    notes = list(outcome.notes)
+    for lib_name, entry in differs.items():
+        notes.append(f"{lib_name} writes other text than json (the same values, checked) in "
+                     f"{', '.join(entry['ops'])} on {', '.join(entry['docs'])}; e.g. "
+                     f"{entry['example']}")
+    if outcome.mode != "smoke":
+        unstable = [k for k, c in outcome.cells.items() if c.benchmark is not None
+                    and len(c.benchmark.get_values()) >= 2
+                    and c.benchmark.stdev() > 0.1 * c.benchmark.mean()]
+        if unstable:
+            notes.append(f"{len(unstable)} figure(s) vary by more than 10% between values "
+                         "(see --json)")
+    if notes:
+        add("## Notes\n")
+        out.extend(f"- {n}" for n in notes)
+        add("")
+    return "\n".join(out) + "\n"
+
+
+# --- raw figures ------------------------------------------------------------------------------
+
+def write_json(outcome, path) -> None:
+    import pyperf
+    results = []
+    for (doc_name, op_key, lib_name), cell in outcome.cells.items():
+        entry = {"document": doc_name, "operation": op_key, "library": lib_name,
+                 "check": cell.verdict.status, "check_detail": cell.verdict.detail,
+                 "same_text_as_json": cell.verdict.same_text}
+        if cell.benchmark is not None:
+            b = cell.benchmark
+            values = list(b.get_values())
+            entry.update({
+                "median": b.median(),
+                "mean": b.mean(),
+                "stdev": b.stdev() if len(values) >= 2 else None,
+                "values": values,
+                "loops": b.get_loops(),
+                "ratio_baseline_over_quelm": (ratio(outcome, doc_name, op_key, lib_name)
+                                              if lib_name != SUBJECT else None),
+            })
+        results.append(entry)
+    data = {
+        "machine": {"cpu": cpu_model(), "logical_cpus": os.cpu_count(),
+                    "platform": platform.platform(),
+                    "python": f"{platform.python_implementation()} {platform.python_version()}"},
+        "pyperf": pyperf.__version__,
+        "mode": outcome.mode,
+        "settings": outcome.settings,
+        "seconds": outcome.seconds,
+        "libraries": [{"name": lib.name, "version": lib.version, "location": lib.location,
+                       "error": lib.error} for lib in outcome.libs],
+        "documents": [{"name": d.name, "kind": d.kind, "bytes": d.size} for d in outcome.docs],
+        "results": results,
+        "geomeans_corpus": {op.key: {k: v[0] for k, v in corpus_geomeans(outcome, op.key).items()}
+                            for op in outcome.ops},
+        "goals": goals(outcome),
+        "memory": {"document": outcome.memory_document, "figures": outcome.memory},
+        "notes": outcome.notes,
+    }
+    with open(path, "w") as f:
+        json.dump(data, f, indent=1, ensure_ascii=False)
+        f.write("\n")

@@ -1,0 +1,55 @@
+"""Timing through pyperf: the Runner, its settings per mode, and one timed callable.
+
+pyperf does the loop, the warm-up, the calibration of loops per value and the statistics. It
+runs in-process (its --in-process mode): one process holds every library, which keeps a full
+table within minutes and puts every library under the same interpreter state (hash seed, heap);
+each benchmark still gets its calibration run and several independent runs of values.
+"""
+from __future__ import annotations
+
+import contextlib
+import sys
+
+import pyperf
+
+# processes = independent runs per benchmark (in-process), values per run, seconds per value.
+FULL = {"processes": 2, "values": 4, "warmups": 1, "min_time": 0.04, "loops": 0}
+QUICK = {"processes": 1, "values": 3, "warmups": 1, "min_time": 0.01, "loops": 0}
+# A fixed single loop: no calibration, three calls per benchmark.
+SMOKE = {"processes": 1, "values": 2, "warmups": 1, "min_time": 0.001, "loops": 1}
+
+_OPTION_STRINGS = {
+    "processes": ("-p", "--processes"),
+    "values": ("-n", "--values"),
+    "warmups": ("-w", "--warmups"),
+    "min_time": ("--min-time",),
+    "loops": ("-l", "--loops"),
+}
+
+
+def make_runner() -> pyperf.Runner:
+    return pyperf.Runner(processes=FULL["processes"], values=FULL["values"],
+                         warmups=FULL["warmups"], min_time=FULL["min_time"])
+
+
+def _given(argv: list[str], names: tuple) -> bool:
+    return any(a == n or a.startswith(n + "=") or (len(n) == 2 and a.startswith(n) and a != n)
+               for a in argv for n in names)
+
+
+def apply_mode(args, argv: list[str], mode: dict) -> None:
+    """Mode settings, except where the command line set a pyperf option itself."""
+    for name, value in mode.items():
+        if not _given(argv, _OPTION_STRINGS[name]):
+            setattr(args, name, value)
+    args.in_process = True
+
+
+def settings_of(args) -> dict:
+    return {name: getattr(args, name) for name in _OPTION_STRINGS}
+
+
+def time_call(runner: pyperf.Runner, name: str, call) -> pyperf.Benchmark:
+    # pyperf reports on stdout; stdout carries the table, so its lines go to stderr.
+    with contextlib.redirect_stdout(sys.stderr):
+        return runner.bench_func(name, call)

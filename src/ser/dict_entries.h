@@ -1,0 +1,83 @@
+// Reading a dict's entries in PyDict_Next order without a call per entry. Combined tables
+// (every dict built by json.loads or a literal) are read straight from their key table; split
+// tables (instance dicts sharing keys) go through PyDict_Next. The key-table header is not
+// in the public headers, so it is mirrored here per interpreter version.
+#pragma once
+#include <Python.h>
+
+#include <cstdint>
+
+namespace quelm {
+
+namespace dict_detail {
+
+#if PY_VERSION_HEX < 0x030B0000
+// 3.10: Objects/dict-common.h
+struct KeysHeader {
+  Py_ssize_t dk_refcnt;
+  Py_ssize_t dk_size;
+  void* dk_lookup;
+  Py_ssize_t dk_usable;
+  Py_ssize_t dk_nentries;
+  char dk_indices[];
+};
+#else
+// 3.11 to 3.13: Include/internal/pycore_dict.h (without the free-threading mutex)
+struct KeysHeader {
+  Py_ssize_t dk_refcnt;
+  uint8_t dk_log2_size;
+  uint8_t dk_log2_index_bytes;
+  uint8_t dk_kind;
+  uint32_t dk_version;
+  Py_ssize_t dk_usable;
+  Py_ssize_t dk_nentries;
+  char dk_indices[];
+};
+#endif
+
+#ifdef Py_GIL_DISABLED
+inline constexpr bool direct_entries = false;
+#else
+inline constexpr bool direct_entries = true;
+#endif
+
+}  // namespace dict_detail
+
+// Same contract as PyDict_Next: borrowed key and value, *pos advanced.
+[[gnu::always_inline]] inline bool dict_next(PyObject* dict, Py_ssize_t* pos, PyObject** key,
+                                             PyObject** value) {
+  auto* mp = reinterpret_cast<PyDictObject*>(dict);
+  if (!dict_detail::direct_entries || mp->ma_values != nullptr)
+    return PyDict_Next(dict, pos, key, value);
+  auto* keys = reinterpret_cast<const dict_detail::KeysHeader*>(mp->ma_keys);
+  Py_ssize_t i = *pos;
+  Py_ssize_t n = keys->dk_nentries;
+  if (i < 0) return false;
+#if PY_VERSION_HEX < 0x030B0000
+  Py_ssize_t size = keys->dk_size;
+  size_t index_bytes = size <= 0xff ? 1 : size <= 0xffff ? 2 : size <= 0xffffffffLL ? 4 : 8;
+  const char* entries = keys->dk_indices + static_cast<size_t>(size) * index_bytes;
+  constexpr size_t stride = 3 * sizeof(void*);
+  constexpr size_t key_at = sizeof(void*);
+#else
+  const char* entries = keys->dk_indices + (size_t{1} << keys->dk_log2_index_bytes);
+  // Unicode-keyed tables store (key, value); general ones (hash, key, value).
+  bool general = keys->dk_kind == 0;
+  size_t stride = general ? 3 * sizeof(void*) : 2 * sizeof(void*);
+  size_t key_at = general ? sizeof(void*) : 0;
+#endif
+  for (; i < n; ++i) {
+    const char* entry = entries + static_cast<size_t>(i) * stride;
+    PyObject* v = *reinterpret_cast<PyObject* const*>(entry + key_at + sizeof(void*));
+    if (v != nullptr) {
+      *key = *reinterpret_cast<PyObject* const*>(entry + key_at);
+      *value = v;
+      *pos = i + 1;
+      return true;
+    }
+  }
+  *pos = i;
+  return false;
+}
+
+}  // namespace quelm

@@ -1,0 +1,78 @@
+// The AVX-512 escape kernel (F, BW, VL): 32-byte blocks tested into mask registers, and a
+// masked load for the last 1 to 31 bytes, so every length takes the same path.
+// Byte-identical to the SSE2 and scalar paths.
+#include <immintrin.h>
+
+#include <cstring>
+
+#include "ser/kernels/escape_copy_isa.h"
+#include "ser/kernels/escape_tables.h"
+
+namespace quelm {
+namespace {
+
+inline uint8_t* put_escape(uint8_t* dst, uint8_t b) {
+  uint64_t word = escape_text_table[b];
+  std::memcpy(dst, &word, 8);
+  return dst + (word >> 56);
+}
+
+inline uint32_t lane_mask32(__m256i v) {
+  __mmask32 m = _mm256_cmpeq_epi8_mask(v, _mm256_set1_epi8(0x22)) |
+                _mm256_cmpeq_epi8_mask(v, _mm256_set1_epi8(0x5C)) |
+                _mm256_cmplt_epu8_mask(v, _mm256_set1_epi8(0x20));
+  return static_cast<uint32_t>(m);
+}
+
+// `bytes` holds `count` block bytes (at most 32) followed by 32 readable scratch bytes.
+inline uint8_t* escape_block(uint8_t* dst, const uint8_t* bytes, uint32_t mask, uint32_t count) {
+  uint32_t prev = 0;
+  while (mask != 0) {
+    uint32_t i = static_cast<uint32_t>(__builtin_ctz(mask));
+    mask &= mask - 1;
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst),
+                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + prev)));
+    dst += i - prev;
+    dst = put_escape(dst, bytes[i]);
+    prev = i + 1;
+  }
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst),
+                      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + prev)));
+  return dst + (count - prev);
+}
+
+}  // namespace
+
+uint8_t* escape_copy_avx512(uint8_t* dst, const uint8_t* src, size_t n) {
+  alignas(32) uint8_t scratch[64];
+  const uint8_t* end = src + n;
+  while (static_cast<size_t>(end - src) >= 32) {
+    __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src));
+    uint32_t mask = lane_mask32(v);
+    if (mask == 0) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), v);
+      dst += 32;
+    } else {
+      _mm256_store_si256(reinterpret_cast<__m256i*>(scratch), v);
+      _mm256_store_si256(reinterpret_cast<__m256i*>(scratch + 32), _mm256_setzero_si256());
+      dst = escape_block(dst, scratch, mask, 32);
+    }
+    src += 32;
+  }
+  uint32_t r = static_cast<uint32_t>(end - src);
+  if (r != 0) {
+    __mmask32 lanes = static_cast<__mmask32>((1u << r) - 1u);
+    __m256i v = _mm256_maskz_loadu_epi8(lanes, src);
+    uint32_t mask = lane_mask32(v) & lanes;
+    if (mask == 0) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), v);
+      return dst + r;
+    }
+    _mm256_store_si256(reinterpret_cast<__m256i*>(scratch), v);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(scratch + 32), _mm256_setzero_si256());
+    dst = escape_block(dst, scratch, mask, r);
+  }
+  return dst;
+}
+
+}  // namespace quelm

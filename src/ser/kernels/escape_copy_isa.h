@@ -1,0 +1,15 @@
+// Declarations of the out-of-line escape kernels built for wider instruction sets (see
+// escape_copy.h for their contract). Plain declarations only, so that the AVX files can
+// include it without sharing inline code with baseline files.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+namespace quelm {
+
+// Any n. Only on processors with AVX-512 F, BW and VL.
+uint8_t* escape_copy_avx512(uint8_t* dst, const uint8_t* src, size_t n);
+// n >= 16. Only on processors with AVX2.
+uint8_t* escape_copy_avx2(uint8_t* dst, const uint8_t* src, size_t n);
+
+}  // namespace quelm

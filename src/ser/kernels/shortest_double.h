@@ -1,0 +1,176 @@
+// write_shortest_double(out, value): the text of a finite double, with the digits of Python's
+// repr (the shortest that reads back as the same double, the nearest one when several of that
+// length do), laid out by the decimal exponent E of d1.d2...dn * 10^E:
+//   E -5..-1          "0." then -E-1 zeros then the digits
+//   E 0..15           the digits with '.' after E + 1 of them, or zero-padded plus ".0"
+//   otherwise         d1[.d2...dn] then "e+E" / "e-|E|" without zero padding
+// '-' first when the sign bit is set (-0.0 included); zero is "0.0". Writes at most 24 bytes
+// from `out`, sign included, and touches nothing beyond them (bytes past the returned end
+// within those 24 are scratch). Never fails. NaN and infinities must not be passed.
+//
+// Digits: the value's 53-bit significand is scaled by one 128-bit power of ten to
+// value * 10^(-k-1) with k = floor(log10 2^b), whose integer part has 15 or 16 digits. The
+// rounding interval (half an ulp each side, narrower below for powers of two) is under one
+// unit wide at that scale, so either it holds the integer part or the next integer, which is
+// then the shortest text, or one more digit (the nearest) is needed.
+#pragma once
+#include <immintrin.h>
+
+#include <cstdint>
+#include <cstring>
+
+#include "ser/kernels/decimal_digits.h"
+#include "ser/kernels/float_tables.h"
+
+namespace quelm {
+
+[[gnu::always_inline]] inline uint8_t* write_shortest_double(uint8_t* out, double value) {
+  uint64_t bits;
+  std::memcpy(&bits, &value, 8);
+  *out = '-';
+  out += bits >> 63;
+  if ((bits << 1) == 0) {
+    std::memcpy(out, "0.0", 3);
+    return out + 3;
+  }
+  const uint64_t m = bits & ((uint64_t(1) << 52) - 1);
+  const uint32_t e = static_cast<uint32_t>(bits >> 52) & 0x7FF;
+
+  uint64_t sig;
+  int32_t k;
+  uint32_t shift;
+  bool power_of_two = false;
+  if (e == 0) {
+    sig = m;
+    k = -324;
+    shift = float_shift_table[1];
+  } else {
+    sig = m | (uint64_t(1) << 52);
+    int32_t b = static_cast<int32_t>(e) - 1075;
+    if (m == 0) {
+      power_of_two = true;
+      k = (b * 315653 - 131072) >> 20;
+      int32_t p = -k - 1;
+      shift = static_cast<uint32_t>(b + 7 + ((p * 217707) >> 16));
+    } else {
+      k = (b * 315652) >> 20;
+      shift = float_shift_table[e];
+    }
+  }
+
+  // value * 10^(-k-1) * 2^70: the integer part above bit 69, the fraction in the 64 bits below.
+  const Pow10Entry& pow = pow10_128_table[-k - 1 - pow10_table_min];
+  const uint64_t scaled = sig << shift;
+  unsigned __int128 low = static_cast<unsigned __int128>(scaled) * pow.lo;
+  unsigned __int128 high =
+      static_cast<unsigned __int128>(scaled) * pow.hi + static_cast<uint64_t>(low >> 64);
+  const uint64_t integer = static_cast<uint64_t>(high >> 70);
+  const uint64_t frac = static_cast<uint64_t>(high >> 6);
+  uint64_t half = pow.hi >> (7 - shift);  // half an ulp in fraction units
+
+  uint64_t digits;  // about value * 10^(-k): the integer part and one more digit (or 0)
+  if (!power_of_two) {
+    half += (m & 1) == 0;  // even significand: the interval's ends read back too
+    if (frac < half) {
+      digits = integer * 10;
+    } else if (frac >= 0 - half) {
+      digits = (integer + 1) * 10;
+    } else {
+      unsigned __int128 f10 = static_cast<unsigned __int128>(frac) * 10;
+      uint64_t d = static_cast<uint64_t>(f10 >> 64);
+      uint64_t rest = static_cast<uint64_t>(f10);
+      const uint64_t halfway = uint64_t(1) << 63;
+      d += (rest > halfway) | ((rest == halfway) & (d & 1));
+      digits = integer * 10 + d;
+    }
+  } else {
+    const uint64_t half_below = half >> 1;
+    if (frac < half_below) {
+      digits = integer * 10;
+    } else if (frac >= 0 - half) {
+      digits = (integer + 1) * 10;
+    } else {
+      unsigned __int128 f10 = static_cast<unsigned __int128>(frac) * 10;
+      uint64_t d = static_cast<uint64_t>(f10 >> 64);
+      d += static_cast<uint64_t>(f10) > (uint64_t(1) << 63);
+      unsigned __int128 lower = static_cast<unsigned __int128>(frac - half_below) * 10;
+      uint64_t at_least = static_cast<uint64_t>(lower >> 64) + (static_cast<uint64_t>(lower) != 0);
+      digits = integer * 10 + (d > at_least ? d : at_least);
+    }
+  }
+  if (e == 0) {
+    while (digits < 1000000000000000ull) {
+      digits *= 10;
+      --k;
+    }
+  }
+  if (__builtin_expect(digits >= 100000000000000000ull, 0)) {  // exactly 10^17
+    digits /= 10;
+    ++k;
+  }
+
+  // A 16-digit block S and an optional 17th digit x.
+  uint64_t block;
+  uint32_t extra;
+  int32_t exp10;
+  if (digits >= 10000000000000000ull) {
+    block = digits / 10;
+    extra = static_cast<uint32_t>(digits - block * 10);
+    exp10 = k + 16;
+  } else {
+    block = digits;
+    extra = 0;
+    exp10 = k + 15;
+  }
+  const __m128i text = digits16_vector(block);
+  uint32_t n;
+  if (extra != 0) {
+    n = 17;
+  } else {
+    uint32_t significant =
+        static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(text, _mm_set1_epi8('0')))) ^ 0xFFFFu;
+    n = 32 - static_cast<uint32_t>(__builtin_clz(significant));
+  }
+  const uint8_t extra_char = static_cast<uint8_t>('0' + extra);
+
+  if (static_cast<uint32_t>(exp10) <= 15) {
+    if (n <= static_cast<uint32_t>(exp10) + 1) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), text);
+      std::memcpy(out + exp10 + 1, ".0", 2);
+      return out + exp10 + 3;
+    }
+    if (exp10 == 15) {  // 17 digits: the point falls after the whole block
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), text);
+      out[16] = '.';
+      out[17] = extra_char;
+      return out + 18;
+    }
+    // digits 0..E stay, '.' at E + 1, the rest one lane further on
+    const __m128i lane = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    __m128i from = _mm_add_epi8(lane, _mm_cmpgt_epi8(lane, _mm_set1_epi8(static_cast<char>(exp10))));
+    __m128i moved = _mm_shuffle_epi8(text, from);
+    __m128i dot = _mm_cmpeq_epi8(lane, _mm_set1_epi8(static_cast<char>(exp10 + 1)));
+    moved = _mm_blendv_epi8(moved, _mm_set1_epi8('.'), dot);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), moved);
+    out[16] = static_cast<uint8_t>(_mm_extract_epi8(text, 15));
+    out[17] = extra_char;
+    return out + n + 1;
+  }
+  if (exp10 < 0 && exp10 >= -5) {
+    std::memcpy(out, "0.000000", 8);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 1 - exp10), text);
+    out[17 - exp10] = extra_char;
+    return out + 1 - exp10 + n;
+  }
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 1), text);
+  out[0] = static_cast<uint8_t>(_mm_cvtsi128_si32(text));
+  out[1] = '.';
+  out[17] = extra_char;
+  uint8_t* q = out + (n == 1 ? 1 : n + 1);
+  uint64_t word = exponent_text_table[exp10 - exponent_text_min];
+  std::memcpy(q, &word, 4);
+  q[4] = static_cast<uint8_t>(word >> 32);
+  return q + (word >> 48);
+}
+
+}  // namespace quelm

@@ -1,0 +1,167 @@
+// The writer's per-call state and its output object.
+//
+// Every dumps-family call writes its JSON text straight into the object it returns: a bytes
+// object, or a compact ASCII str for dumps_str. Write functions take the Serializer and a
+// cursor (a byte pointer into the object's data) and return the new cursor, or nullptr after
+// recording an EncodeErrorKind; they never raise. The driver turns the kind into an
+// exception once, at the end of the call (ser/encode_error.h).
+//
+// Conventions shared by all writers:
+//  - Room: before storing k bytes at the cursor a writer makes sure of k bytes of room with
+//    ensure_room (one subtraction and compare; growth is out of line). Whole 8/16/32-byte
+//    words may be stored within that room; bytes past the final text are overwritten later
+//    or lie past the final length.
+//  - Separators: a value or key is written with its separator in front, given as
+//    (sep_byte, sep_len): ',' with sep_len 0 for the first member and 1 after (the byte is
+//    stored anyway and overwritten by what follows), ':' with 1 before dict values, and
+//    (0, 0) at the top level.
+#pragma once
+#include <Python.h>
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "module/owned_ref.h"
+#include "module/stack_guard.h"
+#include "ser/kernels/output_sizing.h"
+
+namespace quelm {
+
+// Why a walk stopped. The numbering is fixed.
+enum class EncodeErrorKind : uint8_t {
+  NonFiniteFloat = 0,      // carries Serializer::error_float
+  UnsupportedType = 1,     // carries Serializer::error_obj
+  UnsupportedDictKey = 2,  // carries Serializer::error_obj
+  DepthLimitExceeded = 3,
+  StackExhausted = 4,
+  TimeWithTzinfo = 5,
+  NeedsGuardedMode = 6,    // fast mode met a value whose writing may run Python code
+  ExceptionPending = 7,    // the interpreter has an exception set (the initial value)
+};
+
+// 254 nested levels are written; opening a 255th fails.
+inline constexpr uint32_t max_write_depth = 254;
+// Levels below this are opened without calling check_write_depth.
+inline constexpr uint32_t depth_check_start = 16;
+
+// A non-ASCII string left out of the ASCII skeleton of dumps_str, spliced in at the end.
+struct DeferredStr {
+  uint64_t offset;      // just after the opening quote, from the start of the data area
+  OwnedRef str_obj;     // strong
+  uint64_t code_points;
+};
+
+inline constexpr uint8_t output_kind_bytes = 0;
+inline constexpr uint8_t output_kind_str = 1;
+
+// The result object under construction.
+struct OutputBuffer {
+  PyObject* obj = nullptr;  // owned; null once finish_output handed it out (or a resize freed it)
+  uint8_t* data = nullptr;  // start of the object's character data
+  uint64_t len = 0;         // bytes written as last stored (before growth and finishing only)
+  uint64_t cap = 0;         // size of the data area; the object's size field says cap
+  uint64_t hint = 0;        // one-shot target capacity, 0 when there is none
+  uint8_t kind = output_kind_bytes;  // also the OutputSizeHistory slot
+};
+
+struct Serializer {
+  std::vector<DeferredStr> deferred_strs;  // str output only, in writing order
+  OutputBuffer output;
+  uint64_t deferred_code_points = 0;
+  OwnedRef error_obj;                      // offending value or key of kinds 1 and 2
+  double error_float = 0.0;                // value of kind 0
+  PyObject* default_callable = nullptr;    // borrowed from the call's arguments
+  uint32_t depth = 0;                      // open non-empty containers around the value
+  uint32_t max_deferred_kind = 1;
+  uint32_t passthrough = 0;
+  uint8_t str_output = 0;
+  uint8_t non_str_keys = 0;
+  uint8_t guarded = 0;
+  uint8_t sort_keys = 0;
+  uint8_t dict_with_options = 0;
+  EncodeErrorKind error_kind = EncodeErrorKind::ExceptionPending;
+
+  Serializer() = default;
+  Serializer(const Serializer&) = delete;
+  Serializer& operator=(const Serializer&) = delete;
+  // drop_serializer is idempotent; this only catches paths that forgot it.
+  ~Serializer();
+};
+
+// Per thread, indexed by OutputBuffer::kind; zero when the thread starts.
+extern __thread OutputSizeHistory output_size_history[2];
+
+// ---------------------------------------------------------------------------------------
+// Output object
+
+// A fresh object of `size` bytes of data (uninitialised, zero-terminated): bytes for kind 0,
+// a compact ASCII str for kind 1. Null with MemoryError (or the interpreter's error) set.
+PyObject* new_output_object(uint64_t size, uint8_t kind);
+
+// Creates the buffer's object sized from this thread's history slot of `kind`.
+// False with the interpreter's exception set.
+bool init_output(OutputBuffer& buffer, uint8_t kind);
+
+// Makes room for `additional` more bytes after buffer.len. False with MemoryError set
+// (the object may then have been released: buffer.obj null).
+bool reserve_output(OutputBuffer& buffer, uint64_t additional);
+
+// Stores len = cursor - data, grows the output, returns the cursor in the possibly moved
+// object; nullptr after recording EncodeErrorKind::ExceptionPending (MemoryError set).
+[[gnu::cold, gnu::noinline]] uint8_t* reserve_at_cursor(Serializer& ser, uint8_t* cursor,
+                                                         uint64_t additional);
+
+// Bytes between the cursor and the end of the capacity.
+[[gnu::always_inline]] inline uint64_t output_room(const Serializer& ser, const uint8_t* cursor) {
+  return static_cast<uint64_t>(ser.output.data + ser.output.cap - cursor);
+}
+
+// The room test: the cursor to write k bytes at, or nullptr after a failed growth.
+[[gnu::always_inline]] inline uint8_t* ensure_room(Serializer& ser, uint8_t* cursor, uint64_t k) {
+  if (__builtin_expect(output_room(ser, cursor) < k, 0)) return reserve_at_cursor(ser, cursor, k);
+  return cursor;
+}
+
+// Hands out the finished object (new reference) after the driver stored len; the buffer no
+// longer holds it. Null with the interpreter's exception set (a failed copy-out).
+PyObject* finish_output(OutputBuffer& buffer);
+
+// Releases everything the Serializer still holds; an unfinished buffer's stored len goes
+// into the history. Safe to call more than once.
+void drop_serializer(Serializer& ser);
+
+// ---------------------------------------------------------------------------------------
+// Errors
+
+[[gnu::always_inline]] inline void set_encode_error(Serializer& ser, EncodeErrorKind kind) {
+  ser.error_kind = kind;
+}
+
+// Keeps a strong reference to the offending object.
+inline void set_encode_error_with_object(Serializer& ser, EncodeErrorKind kind, PyObject* obj) {
+  ser.error_obj = OwnedRef::from_borrowed(obj);
+  ser.error_kind = kind;
+}
+
+// Nothing (continue), or the kind to record. Callers ask only once depth >= 16.
+[[gnu::always_inline]] inline std::optional<EncodeErrorKind> check_write_depth(uint32_t depth) {
+  if (depth > max_write_depth - 1) return EncodeErrorKind::DepthLimitExceeded;
+  if (depth % 8 != 0) return std::nullopt;
+  if (stack_nearly_exhausted()) return EncodeErrorKind::StackExhausted;
+  return std::nullopt;
+}
+
+// The level-opening test every container writer performs before looking at its container:
+// false after recording the kind.
+[[gnu::always_inline]] inline bool may_open_level(Serializer& ser) {
+  if (__builtin_expect(ser.depth >= depth_check_start, 0)) {
+    if (auto kind = check_write_depth(ser.depth)) {
+      set_encode_error(ser, *kind);
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace quelm

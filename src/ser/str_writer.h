@@ -1,0 +1,60 @@
+// Writing an interpreter str as a JSON string: write_str for every kind of str and every
+// str subclass instance, and write_str_inline, the in-place fast path at each value and key
+// position for exact strs (short ASCII in one vector, ASCII and cached UTF-8 in place).
+#pragma once
+#include <Python.h>
+
+#include "ser/serializer.h"
+#include "ser/str_access.h"
+#include "ser/string_escape.h"
+
+namespace quelm {
+
+// The separator has already been written. Returns the position after the closing quote,
+// or nullptr after recording EncodeErrorKind::ExceptionPending (exception set).
+uint8_t* write_str(Serializer& ser, uint8_t* cursor, PyObject* str);
+
+// The in-place rule for a UTF-8 run: written here when it fits in 6n + 35 bytes of room,
+// else by write_escaped_utf8 (which counts escapes and reserves exactly).
+[[gnu::always_inline]] inline uint8_t* write_utf8_run(Serializer& ser, uint8_t* cursor,
+                                                      const uint8_t* run, uint64_t n,
+                                                      uint32_t sep_byte, uint64_t sep_len) {
+  if (n > 65536 || output_room(ser, cursor) < 6 * n + 35)
+    return write_escaped_utf8(ser, cursor, run, n, sep_byte, sep_len);
+  cursor[0] = static_cast<uint8_t>(sep_byte);
+  cursor += sep_len;
+  *cursor++ = '"';
+  cursor = escape_copy(cursor, run, n);
+  *cursor++ = '"';
+  return cursor;
+}
+
+// An exact str at a value or key position, its separator in front.
+[[gnu::always_inline]] inline uint8_t* write_str_inline(Serializer& ser, uint8_t* cursor,
+                                                        uint32_t sep_byte, uint64_t sep_len,
+                                                        PyObject* str) {
+  if (str_is_compact_ascii(str)) {
+    uint64_t n = str_length(str);
+    const uint8_t* chars = compact_ascii_chars(str);
+    if (n <= 16 && output_room(ser, cursor) >= 131) {
+      cursor[0] = static_cast<uint8_t>(sep_byte);
+      cursor += sep_len;
+      *cursor++ = '"';
+      cursor = escape_copy_vector16(cursor, chars, n);
+      *cursor++ = '"';
+      return cursor;
+    }
+    return write_utf8_run(ser, cursor, chars, n, sep_byte, sep_len);
+  }
+  if (ser.str_output == 0 && PyUnicode_IS_COMPACT(str) && str_is_ready(str)) {
+    uint64_t n;
+    const uint8_t* utf8 = compact_cached_utf8(str, &n);
+    if (utf8 != nullptr) return write_utf8_run(ser, cursor, utf8, n, sep_byte, sep_len);
+  }
+  cursor = ensure_room(ser, cursor, 1);
+  if (cursor == nullptr) return nullptr;
+  cursor[0] = static_cast<uint8_t>(sep_byte);
+  return write_str(ser, cursor + sep_len, str);
+}
+
+}  // namespace quelm

@@ -1,0 +1,86 @@
+// write_decimal_u32 / write_decimal_u64 / digits16_vector against snprintf: every band edge,
+// random values of every length, and the exact byte count stored.
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "check.h"
+#include "ser/kernels/decimal_digits.h"
+
+using namespace quelm;
+
+namespace {
+
+std::string printed(uint64_t v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%llu", static_cast<unsigned long long>(v));
+  return buf;
+}
+
+void check_u64(uint64_t v) {
+  uint8_t buf[40];
+  std::memset(buf, 0xEE, sizeof buf);
+  uint32_t n = write_decimal_u64(v, buf);
+  std::string expect = printed(v);
+  CHECK_MSG(std::string(reinterpret_cast<char*>(buf), n) == expect, "u64 %s", expect.c_str());
+  CHECK_MSG(buf[n] == 0xEE, "u64 %s wrote past its digits", expect.c_str());
+}
+
+void check_u32(uint32_t v) {
+  uint8_t buf[40];
+  std::memset(buf, 0xEE, sizeof buf);
+  uint32_t n = write_decimal_u32(v, buf);
+  std::string expect = printed(v);
+  CHECK_MSG(std::string(reinterpret_cast<char*>(buf), n) == expect, "u32 %s", expect.c_str());
+  CHECK_MSG(buf[n] == 0xEE, "u32 %s wrote past its digits", expect.c_str());
+}
+
+// 0, 9, 10, 99, 100, ... and both neighbours of every power of ten, plus the 30- and 60-bit
+// digit limits of the interpreter's ints.
+std::vector<uint64_t> band_edges() {
+  std::vector<uint64_t> v = {0, 1, (1ull << 30) - 1, 1ull << 30, (1ull << 60) - 1, 1ull << 60,
+                             (1ull << 63) - 1, 1ull << 63, ~0ull, 4294967295ull};
+  uint64_t p = 1;
+  for (int i = 0; i < 20; ++i) {
+    v.push_back(p - 1);
+    v.push_back(p);
+    v.push_back(p + 1);
+    if (i < 19) p *= 10;
+  }
+  return v;
+}
+
+}  // namespace
+
+TEST(u64_band_edges) {
+  for (uint64_t x : band_edges()) check_u64(x);
+}
+
+TEST(u32_band_edges) {
+  for (uint64_t x : band_edges())
+    if (x >= 10000 && x <= 0xFFFFFFFFull) check_u32(uint32_t(x));
+}
+
+TEST(random_every_length) {
+  std::mt19937_64 rng(7);
+  for (int i = 0; i < 300000; ++i) {
+    uint64_t x = rng() >> (rng() % 64);
+    check_u64(x);
+    uint32_t y = uint32_t(x);
+    if (y >= 10000) check_u32(y);
+  }
+}
+
+TEST(digit_block_keeps_leading_zeros) {
+  const uint64_t values[] = {0, 7, 12345678, 1000000000000000ull, 9999999999999999ull,
+                             1234567890123456ull, 100000000ull};
+  for (uint64_t x : values) {
+    char buf[17] = {};
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(buf), digits16_vector(x));
+    char expect[32];
+    std::snprintf(expect, sizeof expect, "%016llu", static_cast<unsigned long long>(x));
+    CHECK_MSG(std::string(buf, 16) == expect, "%s", expect);
+  }
+}

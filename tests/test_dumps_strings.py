@@ -1,0 +1,93 @@
+"""The str object writer: every kind of str (ASCII, Latin-1, UCS-2, UCS-4), compact or a
+subclass instance, cached UTF-8 or converted, short or long, and surrogates."""
+import json
+
+import pytest
+
+import quelm
+
+
+class S(str):
+    def __str__(self):
+        return "overridden"
+
+    def encode(self, *args):
+        raise AssertionError("called")
+
+
+def expected(text):
+    return json.dumps(text, ensure_ascii=False).encode("utf-8")
+
+
+TEXTS = [
+    "",
+    "plain",
+    "x" * 16, "x" * 17, "q\"" * 8,
+    "a" * 65536, "a" * 65537, "\"" * 65537,
+    "\xe9" * 255, "\xe9" * 256, "\xff\x00\x1f" * 100,
+    "\u20ac" * 10, "\u20ac" * 299 + "\n\"",
+    "ab\u0100cd\u07ff\u0800efghijklmnop\uffff" * 30,
+    "\U0001f600" * 300, ("abcdefgh\U0001f600\t" * 40),
+    "\U0010ffff" + "z" * 300,
+    "tail escape at every offset: " + "\u0101" * 256 + "\\",
+]
+
+
+@pytest.mark.parametrize("text", TEXTS, ids=lambda t: f"len{len(t)}-max{max(map(ord, t), default=0):x}")
+@pytest.mark.parametrize("wrap", [lambda t: t, S, lambda t: [t, t], lambda t: {t: t}])
+def test_text_written_as_utf8(text, wrap):
+    doc = wrap(text)
+    want = json.dumps(doc if not isinstance(doc, S) else str(text), ensure_ascii=False,
+                      separators=(",", ":")).encode()
+    assert quelm.dumps(doc) == want
+    assert quelm.dumps_str(doc) == want.decode()
+
+
+def test_units_at_every_alignment_next_to_non_ascii():
+    for offset in range(17):
+        for filler in ["\u0100", "\U00010000"]:
+            text = filler * 256 + "a" * offset + "\n" + "b" * 9 + filler + "\""
+            assert quelm.dumps(text) == expected(text)
+
+
+def test_cached_utf8_is_used_and_written_the_same():
+    text = "".join(["\xe9"] * 255)
+    first = quelm.dumps(text)
+    assert first == expected(text)
+    assert quelm.dumps([text, text]) == b"[" + first + b"," + first + b"]"
+
+
+def test_utf8_of_long_latin1_and_ucs4_strings():
+    assert quelm.dumps("\xe9" * 256) == b'"' + b"\xc3\xa9" * 256 + b'"'
+    assert quelm.dumps("\U0001f600" * 256) == b'"' + b"\xf0\x9f\x98\x80" * 256 + b'"'
+
+
+@pytest.mark.parametrize("text", [
+    "ab\udc80cd",
+    "\u0101" * 299 + "\udc80",
+    "\ud83d\ude00",
+    "\U0001f600" * 300 + "\udfff",
+])
+def test_surrogates_fail_in_bytes_output(text):
+    with pytest.raises(UnicodeEncodeError):
+        quelm.dumps(text)
+    with pytest.raises(UnicodeEncodeError):
+        quelm.dumps({"k": [text]})
+    with pytest.raises(UnicodeEncodeError):
+        quelm.dumps(S(text))
+
+
+def test_subclass_written_from_its_characters():
+    assert quelm.dumps([S("abc"), S("\u20ac" * 300)]) == (
+        b'["abc","' + "\u20ac".encode() * 300 + b'"]')
+
+
+@pytest.mark.filterwarnings("ignore::DeprecationWarning")
+@pytest.mark.parametrize("text", ["ascii\n", "h\xe9llo", "\u20ac" * 300, "\U0001f600 x"])
+def test_legacy_str_that_is_not_ready(text):
+    testcapi = pytest.importorskip("_testcapi")
+    if not hasattr(testcapi, "unicode_legacy_string"):
+        pytest.skip("no legacy str on this interpreter")
+    legacy = testcapi.unicode_legacy_string(text)
+    assert quelm.dumps([legacy, {legacy: 1}]) == (
+        b"[" + expected(text) + b",{" + expected(text) + b":1}]")
