@@ -79,6 +79,26 @@ TEST(widening_matches_plain_decode) {
   }
 }
 
+TEST(three_byte_runs) {
+  // Runs of three-byte characters take four at a time; break them at every offset.
+  std::mt19937_64 rng(5);
+  for (int iter = 0; iter < 5000; ++iter) {
+    std::vector<uint32_t> cps;
+    std::string text;
+    size_t count = rng() % 40;
+    for (size_t i = 0; i < count; ++i) {
+      uint32_t r = static_cast<uint32_t>(rng() % 10);
+      uint32_t cp = r == 0 ? 'x' : r == 1 ? 0xE9 : r == 2 ? 0x800 : r == 3 ? 0xFFFF
+                                                             : 0x3000 + static_cast<uint32_t>(rng() % 0x6000);
+      cps.push_back(cp);
+      append_utf8(text, cp);
+    }
+    std::vector<uint16_t> out(cps.size());
+    decode_utf8_to_ucs2(reinterpret_cast<const uint8_t*>(text.data()), text.size(), out.data());
+    for (size_t i = 0; i < cps.size(); ++i) CHECK(out[i] == cps[i]);
+  }
+}
+
 TEST(narrowest_kind_from_max_byte) {
   CHECK(max_char_for_max_byte(0x7F) == 0xFF);
   CHECK(max_char_for_max_byte(0xC3) == 0xFF);    // up to U+00FF
