@@ -294,8 +294,10 @@ def markdown(outcome) -> str:
                     and len(c.benchmark.get_values()) >= 2
                     and c.benchmark.stdev() > 0.1 * c.benchmark.mean()]
         if unstable:
-            notes.append(f"{len(unstable)} figure(s) vary by more than 10% between values "
-                         "(see --json)")
+            shown = "; ".join(f"{lib} {titles[op]} on {doc}" for doc, op, lib in unstable[:8])
+            more = f"; and {len(unstable) - 8} more" if len(unstable) > 8 else ""
+            notes.append(f"{len(unstable)} figure(s) vary by more than 10% between values (a busy "
+                         f"machine, or state a library keeps between calls): {shown}{more}")
     if notes:
         add("## Notes\n")
         out.extend(f"- {n}" for n in notes)
