@@ -34,44 +34,10 @@ def make_runner() -> pyperf.Runner:
                          warmups=FULL["warmups"], min_time=FULL["min_time"])
 
 
-# --- pyperf releases without --in-process ------------------------------------------------------
-# pyperf 2.11 (Python 3.11 and later) runs benchmarks in-process; on Python 3.10 the newest
-# pyperf is 2.10, which only spawns workers. There the runner's manager is given the same
-# in-process step that pyperf 2.11 uses: each "worker run" is pyperf's own task run here.
-
+# pyperf 2.11 (Python 3.11 and later) runs benchmarks in-process; older releases only spawn a
+# worker process per benchmark, which would take hours for the full table.
 def _has_in_process(runner: pyperf.Runner) -> bool:
     return hasattr(runner.args, "in_process")
-
-
-def _install_in_process_manager(runner: pyperf.Runner) -> None:
-    from pyperf._manager import Manager
-    from pyperf._worker import WorkerProcessTask
-
-    class InProcessManager(Manager):
-        def __init__(self, task):
-            super().__init__(runner)
-            self.task = task
-
-        def spawn_worker(self, calibrate_loops, calibrate_warmups):
-            args = self.args
-            args.calibrate_loops = int(calibrate_loops == 1)
-            args.recalibrate_loops = int(calibrate_loops > 1)
-            args.calibrate_warmups = int(calibrate_warmups == 1)
-            args.recalibrate_warmups = int(calibrate_warmups > 1)
-            metadata = {k: v for k, v in self.task.metadata.items() if k != "name"}
-            task = WorkerProcessTask(runner, self.task.name, self.task.task_func, metadata)
-            task.inner_loops = self.task.inner_loops
-            return pyperf.BenchmarkSuite([pyperf.Benchmark((task.create_run(),))])
-
-    def main(task):
-        if task.name in runner._bench_names:
-            raise ValueError(f"duplicated benchmark name: {task.name!r}")
-        runner._bench_names.add(task.name)
-        bench = InProcessManager(task).create_bench()
-        runner._display_result(bench)
-        return bench
-
-    runner._main = main
 
 
 def _given(argv: list[str], names: tuple) -> bool:
@@ -89,7 +55,8 @@ def apply_mode(args, argv: list[str], mode: dict) -> None:
 
 def use_in_process(runner: pyperf.Runner) -> None:
     if not _has_in_process(runner):
-        _install_in_process_manager(runner)
+        raise SystemExit(f"bench: pyperf {pyperf.__version__} has no in-process mode; "
+                         "the benchmark needs pyperf 2.11 or later (Python 3.11 or later)")
 
 
 def settings_of(args) -> dict:
