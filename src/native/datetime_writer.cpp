@@ -1,0 +1,202 @@
+// The date, time and datetime writers. Fields come straight from the interpreter's packed
+// layouts (datetime.h); only a tzinfo of a datetime can need an interpreter call, and the
+// last datetime.timezone object's offset is remembered so a run of values sharing one
+// timezone asks once.
+#include "native/datetime_writer.h"
+
+#include <datetime.h>
+
+#include <cstring>
+
+#include "module/owned_ref.h"
+#include "module/startup_records.h"
+#include "native/type_cache.h"
+
+namespace quelm {
+
+namespace {
+
+struct TimezoneOffsetCache {
+  PyObject* tz = nullptr;  // owned; the last datetime.timezone whose offset was computed
+  int64_t seconds = 0;
+};
+TimezoneOffsetCache timezone_offset_cache;
+
+[[gnu::always_inline]] inline void put2(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>('0' + v / 10);
+  p[1] = static_cast<uint8_t>('0' + v % 10);
+}
+
+[[gnu::always_inline]] inline void put4(uint8_t* p, uint32_t v) {
+  put2(p, v / 100);
+  put2(p + 2, v % 100);
+}
+
+// YYYY-MM-DD at p (10 bytes).
+[[gnu::always_inline]] inline void put_date(uint8_t* p, PyObject* o) {
+  put4(p, static_cast<uint32_t>(PyDateTime_GET_YEAR(o)));
+  p[4] = '-';
+  put2(p + 5, static_cast<uint32_t>(PyDateTime_GET_MONTH(o)));
+  p[7] = '-';
+  put2(p + 8, static_cast<uint32_t>(PyDateTime_GET_DAY(o)));
+}
+
+// +HH:MM / -HH:MM: rounded to the nearest minute (half a minute up), capped at 23:59.
+void put_offset(uint8_t* p, int64_t seconds) {
+  p[0] = seconds < 0 ? '-' : '+';
+  uint64_t a = static_cast<uint64_t>(seconds < 0 ? -seconds : seconds);
+  uint64_t h = a / 3600;
+  uint64_t r = a % 3600;
+  uint64_t m;
+  if (r >= 3570) {
+    h += 1;
+    m = 0;
+  } else {
+    m = (r + 30) / 60;
+  }
+  if (h >= 24) {
+    h = 23;
+    m = 59;
+  }
+  put2(p + 1, static_cast<uint32_t>(h));
+  p[3] = ':';
+  put2(p + 4, static_cast<uint32_t>(m));
+}
+
+uint8_t* copy_quoted(Serializer& ser, uint8_t* cursor, const uint8_t* text, uint32_t len) {
+  cursor = ensure_room(ser, cursor, len + 2);
+  if (cursor == nullptr) return nullptr;
+  cursor[0] = '"';
+  std::memcpy(cursor + 1, text, len);
+  cursor[len + 1] = '"';
+  return cursor + len + 2;
+}
+
+// The offset of a datetime whose tzinfo is tz (not None), in seconds. False after
+// recording the kind; *has_offset false when utcoffset gave None.
+[[gnu::noinline]] bool find_offset(Serializer& ser, PyObject* dt, PyObject* tz,
+                                   int64_t* seconds, bool* has_offset) {
+  TypeCache& c = type_cache;
+  PyTypeObject* tz_type = Py_TYPE(tz);
+  bool is_timezone = tz_type == c.timezone_type;
+  if (is_timezone && tz == timezone_offset_cache.tz) {
+    *seconds = timezone_offset_cache.seconds;
+    *has_offset = true;
+    return true;
+  }
+  bool is_zoneinfo = c.zoneinfo_type != nullptr &&
+                     reinterpret_cast<PyObject*>(tz_type) == c.zoneinfo_type;
+  if (!is_timezone && !is_zoneinfo && !ser.guarded) {
+    set_encode_error(ser, EncodeErrorKind::NeedsGuardedMode);
+    return false;
+  }
+  // Held to the end: tz lives through dt, and the cache below takes tz.
+  OwnedRef held = OwnedRef::from_borrowed(dt);
+  OwnedRef result;
+  if (is_zoneinfo && c.zoneinfo_utcoffset != nullptr) {
+    PyObject* args[2] = {tz, dt};
+    result.reset(PyObject_Vectorcall(c.zoneinfo_utcoffset, args, 2, nullptr));
+  } else {
+    PyObject* args[1] = {dt};
+    result.reset(PyObject_VectorcallMethod(interned_names.utcoffset, args,
+                                           1 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
+  }
+  if (!result) {
+    set_encode_error(ser, EncodeErrorKind::ExceptionPending);
+    return false;
+  }
+  if (result.get() == Py_None) {
+    *has_offset = false;
+    return true;
+  }
+  if (Py_TYPE(result.get()) != c.timedelta_type) {
+    result.reset();
+    PyErr_SetString(PyExc_TypeError, "utcoffset() must return a timedelta");
+    set_encode_error(ser, EncodeErrorKind::ExceptionPending);
+    return false;
+  }
+  int64_t s = int64_t(PyDateTime_DELTA_GET_DAYS(result.get())) * 86400 +
+              int64_t(PyDateTime_DELTA_GET_SECONDS(result.get()));
+  result.reset();
+  if (s < -86399 || s > 86399) {
+    PyErr_SetString(PyExc_ValueError, "utcoffset() out of range");
+    set_encode_error(ser, EncodeErrorKind::ExceptionPending);
+    return false;
+  }
+  if (is_timezone) {
+    PyObject* old = timezone_offset_cache.tz;
+    Py_INCREF(tz);
+    timezone_offset_cache.tz = tz;
+    timezone_offset_cache.seconds = s;
+    Py_XDECREF(old);
+  }
+  *seconds = s;
+  *has_offset = true;
+  return true;
+}
+
+}  // namespace
+
+uint32_t format_time_of_day(uint8_t* area, uint32_t capacity, uint32_t start, uint32_t hour,
+                            uint32_t minute, uint32_t second, uint32_t microsecond) {
+  (void)capacity;  // callers pass at least start + 15
+  uint8_t* p = area + start;
+  put2(p, hour);
+  p[2] = ':';
+  put2(p + 3, minute);
+  p[5] = ':';
+  put2(p + 6, second);
+  if (microsecond == 0) return start + 8;
+  p[8] = '.';
+  put2(p + 9, microsecond / 10000);
+  put2(p + 11, microsecond / 100 % 100);
+  put2(p + 13, microsecond % 100);
+  return start + 15;
+}
+
+uint8_t* write_date(Serializer& ser, uint8_t* cursor, PyObject* date) {
+  cursor = ensure_room(ser, cursor, 12);
+  if (cursor == nullptr) return nullptr;
+  cursor[0] = '"';
+  put_date(cursor + 1, date);
+  cursor[11] = '"';
+  return cursor + 12;
+}
+
+uint8_t* write_time(Serializer& ser, uint8_t* cursor, PyObject* time) {
+  if (PyDateTime_TIME_GET_TZINFO(time) != Py_None) {
+    set_encode_error(ser, EncodeErrorKind::TimeWithTzinfo);
+    return nullptr;
+  }
+  uint8_t text[16];
+  uint32_t len = format_time_of_day(
+      text, sizeof text, 0, static_cast<uint32_t>(PyDateTime_TIME_GET_HOUR(time)),
+      static_cast<uint32_t>(PyDateTime_TIME_GET_MINUTE(time)),
+      static_cast<uint32_t>(PyDateTime_TIME_GET_SECOND(time)),
+      static_cast<uint32_t>(PyDateTime_TIME_GET_MICROSECOND(time)));
+  return copy_quoted(ser, cursor, text, len);
+}
+
+uint8_t* write_datetime(Serializer& ser, uint8_t* cursor, PyObject* dt) {
+  uint8_t text[32];
+  put_date(text, dt);
+  text[10] = 'T';
+  uint32_t len = format_time_of_day(
+      text, sizeof text, 11, static_cast<uint32_t>(PyDateTime_DATE_GET_HOUR(dt)),
+      static_cast<uint32_t>(PyDateTime_DATE_GET_MINUTE(dt)),
+      static_cast<uint32_t>(PyDateTime_DATE_GET_SECOND(dt)),
+      static_cast<uint32_t>(PyDateTime_DATE_GET_MICROSECOND(dt)));
+  PyObject* tz = PyDateTime_DATE_GET_TZINFO(dt);
+  if (tz != Py_None) {
+    int64_t seconds = 0;
+    bool has_offset = false;
+    if (!find_offset(ser, dt, tz, &seconds, &has_offset)) return nullptr;
+    if (has_offset) {
+      put_offset(text + len, seconds);
+      len += 6;
+    }
+  }
+  return copy_quoted(ser, cursor, text, len);
+}
+
+}  // namespace quelm
