@@ -6,6 +6,7 @@
 
 #include <datetime.h>
 
+#include <array>
 #include <cstring>
 
 #include "module/owned_ref.h"
@@ -16,15 +17,26 @@ namespace quelm {
 
 namespace {
 
+// The last few datetime.timezone objects whose offsets were computed (strong references),
+// so documents mixing a handful of fixed offsets ask each once. Replaced round-robin,
+// never cleared.
 struct TimezoneOffsetCache {
-  PyObject* tz = nullptr;  // owned; the last datetime.timezone whose offset was computed
-  int64_t seconds = 0;
+  PyObject* tz[4] = {};
+  int64_t seconds[4] = {};
+  uint32_t next = 0;
 };
 TimezoneOffsetCache timezone_offset_cache;
 
+// "00".."99", two ASCII bytes each.
+constexpr std::array<uint16_t, 100> make_two_digits() {
+  std::array<uint16_t, 100> t{};
+  for (int i = 0; i < 100; ++i) t[i] = static_cast<uint16_t>(('0' + i / 10) | (('0' + i % 10) << 8));
+  return t;
+}
+constexpr std::array<uint16_t, 100> two_digits = make_two_digits();
+
 [[gnu::always_inline]] inline void put2(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>('0' + v / 10);
-  p[1] = static_cast<uint8_t>('0' + v % 10);
+  std::memcpy(p, &two_digits[v], 2);
 }
 
 [[gnu::always_inline]] inline void put4(uint8_t* p, uint32_t v) {
@@ -63,15 +75,6 @@ void put_offset(uint8_t* p, int64_t seconds) {
   put2(p + 4, static_cast<uint32_t>(m));
 }
 
-uint8_t* copy_quoted(Serializer& ser, uint8_t* cursor, const uint8_t* text, uint32_t len) {
-  cursor = ensure_room(ser, cursor, len + 2);
-  if (cursor == nullptr) return nullptr;
-  cursor[0] = '"';
-  std::memcpy(cursor + 1, text, len);
-  cursor[len + 1] = '"';
-  return cursor + len + 2;
-}
-
 // The offset of a datetime whose tzinfo is tz (not None), in seconds. False after
 // recording the kind; *has_offset false when utcoffset gave None.
 [[gnu::noinline]] bool find_offset(Serializer& ser, PyObject* dt, PyObject* tz,
@@ -79,10 +82,14 @@ uint8_t* copy_quoted(Serializer& ser, uint8_t* cursor, const uint8_t* text, uint
   TypeCache& c = type_cache;
   PyTypeObject* tz_type = Py_TYPE(tz);
   bool is_timezone = tz_type == c.timezone_type;
-  if (is_timezone && tz == timezone_offset_cache.tz) {
-    *seconds = timezone_offset_cache.seconds;
-    *has_offset = true;
-    return true;
+  if (is_timezone) {
+    for (int i = 0; i < 4; ++i) {
+      if (timezone_offset_cache.tz[i] == tz) {
+        *seconds = timezone_offset_cache.seconds[i];
+        *has_offset = true;
+        return true;
+      }
+    }
   }
   bool is_zoneinfo = c.zoneinfo_type != nullptr &&
                      reinterpret_cast<PyObject*>(tz_type) == c.zoneinfo_type;
@@ -124,10 +131,13 @@ uint8_t* copy_quoted(Serializer& ser, uint8_t* cursor, const uint8_t* text, uint
     return false;
   }
   if (is_timezone) {
-    PyObject* old = timezone_offset_cache.tz;
+    TimezoneOffsetCache& c = timezone_offset_cache;
+    uint32_t slot = c.next;
+    c.next = (slot + 1) & 3;
+    PyObject* old = c.tz[slot];
     Py_INCREF(tz);
-    timezone_offset_cache.tz = tz;
-    timezone_offset_cache.seconds = s;
+    c.tz[slot] = tz;
+    c.seconds[slot] = s;
     Py_XDECREF(old);
   }
   *seconds = s;
@@ -135,11 +145,9 @@ uint8_t* copy_quoted(Serializer& ser, uint8_t* cursor, const uint8_t* text, uint
   return true;
 }
 
-}  // namespace
-
-uint32_t format_time_of_day(uint8_t* area, uint32_t capacity, uint32_t start, uint32_t hour,
-                            uint32_t minute, uint32_t second, uint32_t microsecond) {
-  (void)capacity;  // callers pass at least start + 15
+[[gnu::always_inline]] inline uint32_t put_time_of_day(uint8_t* area, uint32_t start, uint32_t hour,
+                                                  uint32_t minute, uint32_t second,
+                                                  uint32_t microsecond) {
   uint8_t* p = area + start;
   put2(p, hour);
   p[2] = ':';
@@ -152,6 +160,14 @@ uint32_t format_time_of_day(uint8_t* area, uint32_t capacity, uint32_t start, ui
   put2(p + 11, microsecond / 100 % 100);
   put2(p + 13, microsecond % 100);
   return start + 15;
+}
+
+}  // namespace
+
+uint32_t format_time_of_day(uint8_t* area, uint32_t capacity, uint32_t start, uint32_t hour,
+                            uint32_t minute, uint32_t second, uint32_t microsecond) {
+  (void)capacity;  // callers pass at least start + 15
+  return put_time_of_day(area, start, hour, minute, second, microsecond);
 }
 
 uint8_t* write_date(Serializer& ser, uint8_t* cursor, PyObject* date) {
@@ -168,35 +184,40 @@ uint8_t* write_time(Serializer& ser, uint8_t* cursor, PyObject* time) {
     set_encode_error(ser, EncodeErrorKind::TimeWithTzinfo);
     return nullptr;
   }
-  uint8_t text[16];
-  uint32_t len = format_time_of_day(
-      text, sizeof text, 0, static_cast<uint32_t>(PyDateTime_TIME_GET_HOUR(time)),
-      static_cast<uint32_t>(PyDateTime_TIME_GET_MINUTE(time)),
-      static_cast<uint32_t>(PyDateTime_TIME_GET_SECOND(time)),
-      static_cast<uint32_t>(PyDateTime_TIME_GET_MICROSECOND(time)));
-  return copy_quoted(ser, cursor, text, len);
+  // Written in place: the quote, at most 15 characters, the quote.
+  cursor = ensure_room(ser, cursor, 17);
+  if (cursor == nullptr) return nullptr;
+  cursor[0] = '"';
+  uint32_t end = put_time_of_day(cursor, 1, static_cast<uint32_t>(PyDateTime_TIME_GET_HOUR(time)),
+                                 static_cast<uint32_t>(PyDateTime_TIME_GET_MINUTE(time)),
+                                 static_cast<uint32_t>(PyDateTime_TIME_GET_SECOND(time)),
+                                 static_cast<uint32_t>(PyDateTime_TIME_GET_MICROSECOND(time)));
+  cursor[end] = '"';
+  return cursor + end + 1;
 }
 
 uint8_t* write_datetime(Serializer& ser, uint8_t* cursor, PyObject* dt) {
-  uint8_t text[32];
-  put_date(text, dt);
-  text[10] = 'T';
-  uint32_t len = format_time_of_day(
-      text, sizeof text, 11, static_cast<uint32_t>(PyDateTime_DATE_GET_HOUR(dt)),
-      static_cast<uint32_t>(PyDateTime_DATE_GET_MINUTE(dt)),
-      static_cast<uint32_t>(PyDateTime_DATE_GET_SECOND(dt)),
-      static_cast<uint32_t>(PyDateTime_DATE_GET_MICROSECOND(dt)));
+  // The offset first: it is the only part that can fail, and nothing is written then.
+  int64_t seconds = 0;
+  bool has_offset = false;
   PyObject* tz = PyDateTime_DATE_GET_TZINFO(dt);
-  if (tz != Py_None) {
-    int64_t seconds = 0;
-    bool has_offset = false;
-    if (!find_offset(ser, dt, tz, &seconds, &has_offset)) return nullptr;
-    if (has_offset) {
-      put_offset(text + len, seconds);
-      len += 6;
-    }
+  if (tz != Py_None && !find_offset(ser, dt, tz, &seconds, &has_offset)) return nullptr;
+  // In place: the quote, 19 + 7 + 6 characters at most, the quote.
+  cursor = ensure_room(ser, cursor, 34);
+  if (cursor == nullptr) return nullptr;
+  cursor[0] = '"';
+  put_date(cursor + 1, dt);
+  cursor[11] = 'T';
+  uint32_t end = put_time_of_day(cursor, 12, static_cast<uint32_t>(PyDateTime_DATE_GET_HOUR(dt)),
+                                 static_cast<uint32_t>(PyDateTime_DATE_GET_MINUTE(dt)),
+                                 static_cast<uint32_t>(PyDateTime_DATE_GET_SECOND(dt)),
+                                 static_cast<uint32_t>(PyDateTime_DATE_GET_MICROSECOND(dt)));
+  if (has_offset) {
+    put_offset(cursor + end, seconds);
+    end += 6;
   }
-  return copy_quoted(ser, cursor, text, len);
+  cursor[end] = '"';
+  return cursor + end + 1;
 }
 
 }  // namespace quelm

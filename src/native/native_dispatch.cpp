@@ -56,10 +56,20 @@ namespace {
   return false;
 }
 
+// A type the cache already knows: a refresh could only add types, which cannot change
+// what such a value is written as, so the refresh before the first try is skipped for it.
+[[gnu::always_inline]] inline bool known_native_type(PyTypeObject* t) {
+  const TypeCache& c = type_cache;
+  return (c.datetime_type != nullptr &&
+          (t == c.datetime_type || t == c.date_type || t == c.time_type)) ||
+         (c.uuid_type != nullptr && reinterpret_cast<PyObject*>(t) == c.uuid_type) ||
+         is_enum_member_type(t);
+}
+
 }  // namespace
 
 uint8_t* dispatch_native_value(Serializer& ser, uint8_t* cursor, PyObject* obj) {
-  if (!type_cache.complete) refresh_type_cache(false);
+  if (!type_cache.complete && !known_native_type(Py_TYPE(obj))) refresh_type_cache(false);
   if (try_native_writers(ser, &cursor, obj)) return cursor;
   if (!type_cache.complete) {
     refresh_type_cache(false);
