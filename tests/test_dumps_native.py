@@ -5,6 +5,7 @@ import dataclasses
 import datetime as dt
 import enum
 import math
+import random
 import subprocess
 import sys
 import typing
@@ -191,6 +192,15 @@ def test_time_with_tzinfo_fails(default):
 def test_uuid_form(value):
     assert quelm.dumps(value) == quoted(str(value))
     assert quelm.dumps({"id": [value]}) == b'{"id":[' + quoted(str(value)) + b"]}"
+
+
+def test_uuid_form_sweep():
+    # Every byte position with every nibble value, and random values.
+    values = [uuid.UUID(int=(n << (4 * i))) for i in range(32) for n in range(16)]
+    rng = random.Random(99)
+    values += [uuid.UUID(int=rng.getrandbits(128)) for _ in range(2000)]
+    expected = "[" + ",".join('"%s"' % v for v in values) + "]"
+    assert quelm.dumps(values) == expected.encode()
 
 
 def uuid_with_int(value):

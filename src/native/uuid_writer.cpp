@@ -7,6 +7,8 @@
 #include <structmember.h>
 #endif
 
+#include <immintrin.h>
+
 #include <array>
 #include <cstring>
 
@@ -19,17 +21,37 @@ namespace quelm {
 
 namespace {
 
-// "00" .. "ff", two ASCII bytes per value.
-constexpr std::array<uint16_t, 256> make_hex_pair_table() {
-  std::array<uint16_t, 256> t{};
-  const char* digits = "0123456789abcdef";
-  for (int i = 0; i < 256; ++i)
-    t[i] = static_cast<uint16_t>(uint8_t(digits[i >> 4]) | (uint16_t(uint8_t(digits[i & 15])) << 8));
-  return t;
-}
-constexpr std::array<uint16_t, 256> hex_pair_table = make_hex_pair_table();
-
 using u128 = unsigned __int128;
+
+// The 36 characters of the hyphenated form of x at out (stores 36 bytes). The 16 bytes,
+// most significant first, are split into nibbles, mapped to "0123456789abcdef" by one
+// shuffle, interleaved into the 32 hex digits and shuffled once more around the hyphens.
+[[gnu::always_inline]] inline void put_uuid_text(uint8_t* out, u128 x) {
+  uint64_t hi = __builtin_bswap64(static_cast<uint64_t>(x >> 64));
+  uint64_t lo = __builtin_bswap64(static_cast<uint64_t>(x));
+  __m128i bytes = _mm_set_epi64x(static_cast<long long>(lo), static_cast<long long>(hi));
+  const __m128i mask = _mm_set1_epi8(0x0F);
+  const __m128i hex = _mm_setr_epi8('0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'a', 'b',
+                                    'c', 'd', 'e', 'f');
+  __m128i high_nibbles = _mm_shuffle_epi8(hex, _mm_and_si128(_mm_srli_epi16(bytes, 4), mask));
+  __m128i low_nibbles = _mm_shuffle_epi8(hex, _mm_and_si128(bytes, mask));
+  __m128i a = _mm_unpacklo_epi8(high_nibbles, low_nibbles);  // hex digits 0..15
+  __m128i b = _mm_unpackhi_epi8(high_nibbles, low_nibbles);  // hex digits 16..31
+  const char z = static_cast<char>(0x80);
+  // out[0..16): a0..a7 '-' a8..a11 '-' a12 a13
+  __m128i first = _mm_shuffle_epi8(a, _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, z, 8, 9, 10, 11, z, 12, 13));
+  first = _mm_or_si128(first, _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, '-', 0, 0, 0, 0, '-', 0, 0));
+  // out[16..32): a14 a15 '-' b0..b3 '-' b4..b11
+  __m128i second = _mm_or_si128(
+      _mm_shuffle_epi8(a, _mm_setr_epi8(14, 15, z, z, z, z, z, z, z, z, z, z, z, z, z, z)),
+      _mm_shuffle_epi8(b, _mm_setr_epi8(z, z, z, 0, 1, 2, 3, z, 4, 5, 6, 7, 8, 9, 10, 11)));
+  second = _mm_or_si128(second, _mm_setr_epi8(0, 0, '-', 0, 0, 0, 0, '-', 0, 0, 0, 0, 0, 0, 0, 0));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), first);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), second);
+  // out[32..36): b12..b15
+  uint32_t tail = static_cast<uint32_t>(_mm_extract_epi32(b, 3));
+  std::memcpy(out + 32, &tail, 4);
+}
 
 // The low 128 bits of int v. False with an exception set.
 bool read_u128(PyObject* v, u128* out) {
@@ -81,16 +103,10 @@ uint8_t* write_uuid(Serializer& ser, uint8_t* cursor, PyObject* uuid) {
 
   cursor = ensure_room(ser, cursor, 38);
   if (cursor == nullptr) return nullptr;
-  uint8_t* p = cursor;
-  *p++ = '"';
-  for (int i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) *p++ = '-';
-    uint16_t pair = hex_pair_table[static_cast<uint8_t>(x >> (120 - 8 * i))];
-    std::memcpy(p, &pair, 2);
-    p += 2;
-  }
-  *p++ = '"';
-  return p;
+  cursor[0] = '"';
+  put_uuid_text(cursor + 1, x);
+  cursor[37] = '"';
+  return cursor + 38;
 }
 
 }  // namespace quelm
