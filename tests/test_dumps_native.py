@@ -4,6 +4,7 @@ guarded mode when their writing needs Python code."""
 import dataclasses
 import datetime as dt
 import enum
+import gc
 import math
 import random
 import subprocess
@@ -466,6 +467,30 @@ def test_dataclass_holding_itself_hits_the_depth_limit():
     assert quelm.dumps(nest(empty, 253)).endswith(b"{}" + b"]" * 253)
 
 
+class PlainClass:
+    pass
+
+
+def make_class_swapping_instance():
+    @dataclasses.dataclass
+    class Temp:
+        a: int = 1
+
+        @property
+        def __dict__(self):
+            # The class loses its instance and is collected while the object is written.
+            self.__class__ = PlainClass
+            gc.collect()
+            return None
+
+    return Temp()
+
+
+def test_dataclass_whose_class_is_collected_while_written():
+    obj = make_class_swapping_instance()
+    assert quelm.dumps(obj) == b'{"a":1}'
+
+
 def test_dataclass_keeps_field_order_under_sort_keys():
     try:
         quelm.dumps({}, sort_keys=True)
@@ -486,7 +511,9 @@ def test_is_private_name_forms():
 
     p = Point()
     p.__dict__.update({S("_x"): 1, "": 2, "é_": 3, "_é": 4, "\U0001f600": 5})
-    assert quelm.dumps(p) == '{"x":1,"y":[1,2],"":2,"é_":3,"\U0001f600":5}'.encode()
+    expected = '{"x":1,"y":[1,2],"":2,"é_":3,"\U0001f600":5}'
+    assert quelm.dumps(p) == expected.encode()
+    assert quelm.dumps_str(p) == expected
 
 
 # ---------------------------------------------------------------------------------------

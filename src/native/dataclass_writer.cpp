@@ -40,12 +40,15 @@ uint8_t* write_fields(Serializer& ser, uint8_t* cursor, PyObject* obj, PyTypeObj
   if (cursor == nullptr) return nullptr;
   Py_ssize_t pos = 0;
   PyObject* name_b;
-  PyObject* field;
+  PyObject* field_b;
   uint64_t sep_len = 0;
-  while (PyDict_Next(fields.get(), &pos, &name_b, &field)) {
+  while (PyDict_Next(fields.get(), &pos, &name_b, &field_b)) {
     if (!PyUnicode_Check(name_b) || is_private_name(name_b)) continue;
     OwnedRef name = OwnedRef::from_borrowed(name_b);
-    PyObject* marker = PyObject_GetAttr(field, interned_names.field_type);
+    // Held too: reading its marker may run code that removes it from the fields dict.
+    OwnedRef field = OwnedRef::from_borrowed(field_b);
+    PyObject* marker = PyObject_GetAttr(field.get(), interned_names.field_type);
+    field.reset();
     if (marker == nullptr) {
       set_encode_error(ser, EncodeErrorKind::ExceptionPending);
       return nullptr;
