@@ -197,7 +197,15 @@ uint8_t* write_time(Serializer& ser, uint8_t* cursor, PyObject* time) {
 }
 
 uint8_t* write_datetime(Serializer& ser, uint8_t* cursor, PyObject* dt) {
-  // The offset first: it is the only part that can fail, and nothing is written then.
+  // Every field is read before the offset: its utcoffset call may drop the last other
+  // reference to dt, and it is the only part that can fail (nothing is written then).
+  const uint32_t year = static_cast<uint32_t>(PyDateTime_GET_YEAR(dt));
+  const uint32_t month = static_cast<uint32_t>(PyDateTime_GET_MONTH(dt));
+  const uint32_t day = static_cast<uint32_t>(PyDateTime_GET_DAY(dt));
+  const uint32_t hour = static_cast<uint32_t>(PyDateTime_DATE_GET_HOUR(dt));
+  const uint32_t minute = static_cast<uint32_t>(PyDateTime_DATE_GET_MINUTE(dt));
+  const uint32_t second = static_cast<uint32_t>(PyDateTime_DATE_GET_SECOND(dt));
+  const uint32_t microsecond = static_cast<uint32_t>(PyDateTime_DATE_GET_MICROSECOND(dt));
   int64_t seconds = 0;
   bool has_offset = false;
   PyObject* tz = PyDateTime_DATE_GET_TZINFO(dt);
@@ -206,12 +214,13 @@ uint8_t* write_datetime(Serializer& ser, uint8_t* cursor, PyObject* dt) {
   cursor = ensure_room(ser, cursor, 34);
   if (cursor == nullptr) return nullptr;
   cursor[0] = '"';
-  put_date(cursor + 1, dt);
+  put4(cursor + 1, year);
+  cursor[5] = '-';
+  put2(cursor + 6, month);
+  cursor[8] = '-';
+  put2(cursor + 9, day);
   cursor[11] = 'T';
-  uint32_t end = put_time_of_day(cursor, 12, static_cast<uint32_t>(PyDateTime_DATE_GET_HOUR(dt)),
-                                 static_cast<uint32_t>(PyDateTime_DATE_GET_MINUTE(dt)),
-                                 static_cast<uint32_t>(PyDateTime_DATE_GET_SECOND(dt)),
-                                 static_cast<uint32_t>(PyDateTime_DATE_GET_MICROSECOND(dt)));
+  uint32_t end = put_time_of_day(cursor, 12, hour, minute, second, microsecond);
   if (has_offset) {
     put_offset(cursor + end, seconds);
     end += 6;
