@@ -1,8 +1,8 @@
 // write_dict_sorted and str_key_less. The pairs of a dict being written live in a per-thread
-// stack of pair records (nested dicts push above it and pop before returning), addressed by
+// stack of entries (nested dicts push above them and pop before returning), addressed by
 // index since a nested push may move the storage; so a sorted dict costs no allocation once
-// the stack has grown. Each record keeps its key's kind, length, data and, for 1-byte keys,
-// the first 8 bytes as a big-endian word, so most comparisons read no str object.
+// the stack has grown. An entry of a 1-byte key carries its first 8 bytes as a big-endian
+// word, so most comparisons read no str object.
 #include "ser/sort_keys.h"
 
 #include <algorithm>
@@ -16,19 +16,27 @@
 namespace quelm {
 namespace {
 
-struct SortedPair {
+struct SortEntry {
+  uint64_t prefix;      // 1-byte keys: first min(8, length) bytes, big-endian, zero-padded
   PyObject* key;
   PyObject* value;
-  const void* data;
+  const uint8_t* data;  // 1-byte keys: their characters; else null
   uint64_t length;
-  uint64_t prefix;  // 1-byte keys: first min(8, length) bytes, big-endian, zero-padded
-  uint32_t kind;
+  // Left uninitialised when the stack grows: every entry is written before it is read.
+  SortEntry() {}
 };
 
-thread_local std::vector<SortedPair> pair_stack;
+// Members of a sorted 1-byte-kind key compare by their prefix words first, then by the
+// bytes after them; other kinds by code point.
+[[gnu::always_inline]] inline bool entry_less(const SortEntry& a, const SortEntry& b);
 
-// Past this many records an emptied stack gives its memory back.
-constexpr size_t pair_stack_keep = 1u << 16;
+thread_local std::vector<SortEntry> entry_stack;
+
+// Past this many entries an emptied stack gives its memory back.
+constexpr size_t entry_stack_keep = 4096;
+
+// Dicts up to this size sort their entries in the writer's own frame.
+constexpr size_t local_entries = 8;
 
 struct KeyView {
   const void* data;
@@ -77,44 +85,131 @@ inline uint64_t byte_prefix(const uint8_t* data, uint64_t length) {
   uint64_t word = 0;
   if (length >= 8) {
     std::memcpy(&word, data, 8);
-  } else {
-    std::memcpy(&word, data, length);
+    return __builtin_bswap64(word);
   }
-  return __builtin_bswap64(word);
+  for (uint64_t i = 0; i < length; ++i) word |= static_cast<uint64_t>(data[i]) << (56 - 8 * i);
+  return word;
 }
 
-inline bool pair_less(const SortedPair& a, const SortedPair& b) {
-  if (a.kind == PyUnicode_1BYTE_KIND && b.kind == PyUnicode_1BYTE_KIND) {
+inline bool entry_less(const SortEntry& a, const SortEntry& b) {
+  if (a.data != nullptr && b.data != nullptr) {
     if (a.prefix != b.prefix) return a.prefix < b.prefix;
     uint64_t m = a.length < b.length ? a.length : b.length;
     if (m > 8) {
-      int c = std::memcmp(static_cast<const uint8_t*>(a.data) + 8,
-                          static_cast<const uint8_t*>(b.data) + 8, m - 8);
+      int c = std::memcmp(a.data + 8, b.data + 8, m - 8);
       if (c != 0) return c < 0;
     }
     return a.length < b.length;
   }
-  return view_less({a.data, a.length, a.kind}, {b.data, b.length, b.kind});
+  return str_key_less(a.key, b.key);
 }
 
-// Pops this dict's records (and, in guarded mode, drops its references) on every path.
-struct PairFrame {
-  size_t base;
+// Fills entries[0, size) from the dict in its own order. False when a key is not a str.
+// Sets *failed (with the error recorded) when a legacy str cannot be made ready.
+bool collect_entries(Serializer& ser, PyObject* dict, Py_ssize_t size, SortEntry* entries,
+                     size_t* count, bool* failed) {
+  Py_ssize_t pos = 0;
+  PyObject* key;
+  PyObject* value;
+  size_t n = 0;
+  while (n < static_cast<size_t>(size) && dict_next(dict, &pos, &key, &value)) {
+    if (!PyType_FastSubclass(Py_TYPE(key), Py_TPFLAGS_UNICODE_SUBCLASS)) return false;
+#if PY_VERSION_HEX < 0x030C0000
+    if (!PyUnicode_IS_READY(key) && _PyUnicode_Ready(key) != 0) {
+      set_encode_error(ser, EncodeErrorKind::ExceptionPending);
+      *failed = true;
+      return true;
+    }
+#else
+    (void)ser;
+#endif
+    SortEntry& e = entries[n++];
+    e.key = key;
+    e.value = value;
+    e.length = str_length(key);
+    if (PyUnicode_KIND(key) == PyUnicode_1BYTE_KIND) {
+      e.data = static_cast<const uint8_t*>(PyUnicode_DATA(key));
+      e.prefix = byte_prefix(e.data, e.length);
+    } else {
+      e.data = nullptr;
+      e.prefix = 0;
+    }
+  }
+  *count = n;
+  if (n >= 2) std::sort(entries, entries + n, entry_less);
+  return true;
+}
+
+// Writes the members in entry order between braces. `entry(k)` is re-read after every
+// member, since writing a nested dict may move the entries.
+template <typename EntryAt>
+uint8_t* write_sorted_members(Serializer& ser, uint8_t* cursor, PyObject* dict, Py_ssize_t size,
+                              size_t count, EntryAt&& entry) {
+  ser.depth += 1;
+  cursor = ensure_room(ser, cursor, 1);
+  if (cursor == nullptr) return nullptr;
+  *cursor++ = '{';
+  for (size_t k = 0; k < count; ++k) {
+    PyObject* key = entry(k).key;
+    PyObject* value = entry(k).value;
+    cursor = write_dict_key(ser, cursor, k != 0, key);
+    if (cursor == nullptr) return nullptr;
+    cursor = write_value(ser, cursor, ':', 1, value);
+    if (cursor == nullptr) return nullptr;
+    if (ser.guarded && PyDict_Size(dict) != size) {
+      PyErr_SetString(PyExc_RuntimeError, "dictionary changed size during iteration");
+      set_encode_error(ser, EncodeErrorKind::ExceptionPending);
+      return nullptr;
+    }
+  }
+  ser.depth -= 1;
+  cursor = ensure_room(ser, cursor, 1);
+  if (cursor == nullptr) return nullptr;
+  *cursor++ = '}';
+  return cursor;
+}
+
+// Guarded mode holds every key and value, and the dict, while the members are written.
+template <typename EntryAt>
+struct HeldEntries {
+  EntryAt& entry;
   size_t count = 0;
-  bool held = false;
   PyObject* dict = nullptr;
 
-  ~PairFrame() {
-    if (held) {
-      for (size_t k = 0; k < count; ++k) {
-        Py_DECREF(pair_stack[base + k].key);
-        Py_DECREF(pair_stack[base + k].value);
-      }
-      Py_DECREF(dict);
+  void hold(PyObject* d, size_t n) {
+    for (size_t k = 0; k < n; ++k) {
+      Py_INCREF(entry(k).key);
+      Py_INCREF(entry(k).value);
     }
-    pair_stack.resize(base);
-    if (base == 0 && pair_stack.capacity() > pair_stack_keep)
-      std::vector<SortedPair>().swap(pair_stack);
+    Py_INCREF(d);
+    dict = d;
+    count = n;
+  }
+  ~HeldEntries() {
+    if (dict == nullptr) return;
+    for (size_t k = 0; k < count; ++k) {
+      Py_DECREF(entry(k).key);
+      Py_DECREF(entry(k).value);
+    }
+    Py_DECREF(dict);
+  }
+};
+
+template <typename EntryAt>
+uint8_t* write_collected(Serializer& ser, uint8_t* cursor, PyObject* dict, Py_ssize_t size,
+                         size_t count, EntryAt& entry) {
+  HeldEntries<EntryAt> held{entry};
+  if (ser.guarded) held.hold(dict, count);
+  return write_sorted_members(ser, cursor, dict, size, count, entry);
+}
+
+// Pops a large dict's entries from the per-thread stack on every path.
+struct StackFrame {
+  std::vector<SortEntry>& stack;
+  size_t base;
+  ~StackFrame() {
+    stack.resize(base);
+    if (base == 0 && stack.capacity() > entry_stack_keep) std::vector<SortEntry>().swap(stack);
   }
 };
 
@@ -132,72 +227,30 @@ SortedDictOutcome write_dict_sorted(Serializer& ser, uint8_t* cursor, PyObject* 
     cursor[1] = '}';
     return {true, cursor + 2};
   }
-
-  PairFrame frame{pair_stack.size()};
+  size_t count = 0;
+  bool failed = false;
+  if (static_cast<size_t>(size) <= local_entries) {
+    SortEntry local[local_entries];
+    if (!collect_entries(ser, dict, size, local, &count, &failed)) return {false, nullptr};
+    if (failed) return {true, nullptr};
+    auto entry = [&](size_t k) -> const SortEntry& { return local[k]; };
+    return {true, write_collected(ser, cursor, dict, size, count, entry)};
+  }
+  std::vector<SortEntry>& stack = entry_stack;
+  StackFrame frame{stack, stack.size()};
   size_t base = frame.base;
   try {
-    pair_stack.resize(base + static_cast<size_t>(size));
+    stack.resize(base + static_cast<size_t>(size));
   } catch (const std::bad_alloc&) {
     PyErr_NoMemory();
     set_encode_error(ser, EncodeErrorKind::ExceptionPending);
     return {true, nullptr};
   }
-  {
-    SortedPair* pairs = pair_stack.data() + base;
-    Py_ssize_t pos = 0;
-    PyObject* key;
-    PyObject* value;
-    size_t n = 0;
-    while (n < static_cast<size_t>(size) && dict_next(dict, &pos, &key, &value)) {
-      if (!PyType_FastSubclass(Py_TYPE(key), Py_TPFLAGS_UNICODE_SUBCLASS)) return {false, nullptr};
-#if PY_VERSION_HEX < 0x030C0000
-      if (!PyUnicode_IS_READY(key) && _PyUnicode_Ready(key) != 0) {
-        set_encode_error(ser, EncodeErrorKind::ExceptionPending);
-        return {true, nullptr};
-      }
-#endif
-      KeyView v = key_view(key);
-      uint64_t prefix = v.kind == PyUnicode_1BYTE_KIND
-                            ? byte_prefix(static_cast<const uint8_t*>(v.data), v.length)
-                            : 0;
-      pairs[n++] = SortedPair{key, value, v.data, v.length, prefix, v.kind};
-    }
-    frame.count = n;
-    if (n >= 2) std::sort(pairs, pairs + n, pair_less);
-    if (ser.guarded) {
-      for (size_t k = 0; k < n; ++k) {
-        Py_INCREF(pairs[k].key);
-        Py_INCREF(pairs[k].value);
-      }
-      Py_INCREF(dict);
-      frame.dict = dict;
-      frame.held = true;
-    }
-  }
-
-  ser.depth += 1;
-  cursor = ensure_room(ser, cursor, 1);
-  if (cursor == nullptr) return {true, nullptr};
-  *cursor++ = '{';
-  for (size_t k = 0; k < frame.count; ++k) {
-    // By index: a nested sorted dict may move the records.
-    PyObject* key = pair_stack[base + k].key;
-    PyObject* value = pair_stack[base + k].value;
-    cursor = write_dict_key(ser, cursor, k != 0, key);
-    if (cursor == nullptr) return {true, nullptr};
-    cursor = write_value(ser, cursor, ':', 1, value);
-    if (cursor == nullptr) return {true, nullptr};
-    if (ser.guarded && PyDict_Size(dict) != size) {
-      PyErr_SetString(PyExc_RuntimeError, "dictionary changed size during iteration");
-      set_encode_error(ser, EncodeErrorKind::ExceptionPending);
-      return {true, nullptr};
-    }
-  }
-  ser.depth -= 1;
-  cursor = ensure_room(ser, cursor, 1);
-  if (cursor == nullptr) return {true, nullptr};
-  *cursor++ = '}';
-  return {true, cursor};
+  if (!collect_entries(ser, dict, size, stack.data() + base, &count, &failed))
+    return {false, nullptr};
+  if (failed) return {true, nullptr};
+  auto entry = [&](size_t k) -> const SortEntry& { return stack[base + k]; };
+  return {true, write_collected(ser, cursor, dict, size, count, entry)};
 }
 
 }  // namespace quelm

@@ -9,12 +9,44 @@
 
 namespace quelm {
 
-static PyObject* text_result(const uint8_t* data, size_t n, bool want_str) {
-  if (want_str)
-    return PyUnicode_DecodeUTF8(reinterpret_cast<const char*>(data), static_cast<Py_ssize_t>(n),
-                                "strict");
-  return PyBytes_FromStringAndSize(reinterpret_cast<const char*>(data),
-                                   static_cast<Py_ssize_t>(n));
+static PyObject* decode_utf8(const uint8_t* data, size_t n) {
+  return PyUnicode_DecodeUTF8(reinterpret_cast<const char*>(data), static_cast<Py_ssize_t>(n),
+                              "strict");
+}
+
+// Storage of the layout pass: a bytes object grown in place, so that the laid-out text
+// needs no copy into its result.
+static bool grow_bytes_storage(IndentedText* text, size_t capacity) {
+  if (capacity > static_cast<size_t>(PY_SSIZE_T_MAX)) return false;
+  PyObject* obj = static_cast<PyObject*>(text->owner);
+  if (obj == nullptr) {
+    obj = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(capacity));
+    if (obj == nullptr) return false;
+  } else if (_PyBytes_Resize(&obj, static_cast<Py_ssize_t>(capacity)) != 0) {
+    text->owner = nullptr;  // released by the failed resize
+    return false;
+  }
+  text->owner = obj;
+  text->data = reinterpret_cast<uint8_t*>(PyBytes_AS_STRING(obj));
+  text->cap = capacity;
+  return true;
+}
+
+// The laid-out text of compact[0, n) as bytes or str; null with the exception set.
+static PyObject* indented_result(const uint8_t* compact, size_t n, uint32_t indent,
+                                 bool want_str) {
+  IndentedText laid_out;
+  laid_out.grow = grow_bytes_storage;
+  bool written = indent_compact_json(compact, n, indent, &laid_out);
+  OwnedRef storage(static_cast<PyObject*>(laid_out.owner));
+  if (!written) {
+    if (!PyErr_Occurred()) PyErr_NoMemory();
+    return nullptr;
+  }
+  if (want_str) return decode_utf8(laid_out.data, laid_out.len);
+  PyObject* obj = storage.release();
+  if (_PyBytes_Resize(&obj, static_cast<Py_ssize_t>(laid_out.len)) != 0) return nullptr;
+  return obj;
 }
 
 BodyOutcome serialize_sorted_or_indented(PyObject* obj, bool want_str,
@@ -39,20 +71,12 @@ BodyOutcome serialize_sorted_or_indented(PyObject* obj, bool want_str,
   size_t n = static_cast<size_t>(PyBytes_GET_SIZE(compact.get()));
   if (options.indent < 0) {
     if (!want_str) return BodyOutcome::ok(compact.release());
-    PyObject* text = text_result(data, n, true);
+    PyObject* text = decode_utf8(data, n);
     if (text == nullptr) return BodyOutcome::fail_fetch();
     return BodyOutcome::ok(text);
   }
-
-  IndentedText laid_out;
-  bool written = indent_compact_json(data, n, static_cast<uint32_t>(options.indent), &laid_out);
-  PyObject* result = nullptr;
-  if (written) {
-    result = text_result(laid_out.data, laid_out.len, want_str);
-  } else {
-    PyErr_NoMemory();
-  }
-  free_indented_text(&laid_out);
+  PyObject* result =
+      indented_result(data, n, static_cast<uint32_t>(options.indent), want_str);
   if (result == nullptr) return BodyOutcome::fail_fetch();
   return BodyOutcome::ok(result);
 }

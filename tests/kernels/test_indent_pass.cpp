@@ -51,6 +51,7 @@ std::string reference_indent(const std::string& in, size_t indent) {
 
 std::string run_pass(const std::string& in, uint32_t indent) {
   IndentedText t;
+  t.grow = grow_with_realloc;
   bool ok = indent_compact_json(reinterpret_cast<const uint8_t*>(in.data()), in.size(), indent, &t);
   CHECK(ok);
   std::string out(reinterpret_cast<const char*>(t.data), t.len);

@@ -1,6 +1,7 @@
-// The indent layout pass over compact JSON. One table lookup per byte outside strings;
-// strings are skipped 16 bytes at a time to their closing quote and stay in the pending run,
-// which is copied out only when a bracket, comma or colon needs new text after it.
+// The indent layout pass over compact JSON. The next byte the pass acts on is found 16 bytes
+// at a time; strings are skipped 16 bytes at a time to their closing quote and stay in the
+// pending run, which is copied out only when a bracket, comma or colon needs new text
+// after it.
 #include "ser/kernels/indent_pass.h"
 
 #include <emmintrin.h>
@@ -34,10 +35,25 @@ const uint8_t indent_special_table[256] = {
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
 };
 
+bool grow_with_realloc(IndentedText* text, size_t capacity) {
+  void* data = std::realloc(text->data, capacity);
+  if (data == nullptr) return false;
+  text->data = static_cast<uint8_t*>(data);
+  text->cap = capacity;
+  return true;
+}
+
+void free_indented_text(IndentedText* text) {
+  std::free(text->data);
+  text->data = nullptr;
+  text->len = 0;
+  text->cap = 0;
+}
+
 namespace {
 
-// Every append reserves this much beyond its exact size, so that short space runs can be
-// stored as one 32-byte block.
+// Every append reserves this much beyond its exact size, so that runs and short space runs
+// can be stored as whole 16- or 32-byte blocks.
 constexpr size_t store_slack = 32;
 
 constexpr char spaces32[33] = "                                ";
@@ -55,12 +71,9 @@ struct Writer {
   size_t reserve = t->cap / 2 > count ? t->cap / 2 : count;
   size_t cap = t->cap * 2 > 8 ? t->cap * 2 : 8;
   if (t->len + reserve > cap) cap = t->len + reserve;
-  void* data = std::realloc(t->data, cap);
-  if (data == nullptr) return false;
-  t->data = static_cast<uint8_t*>(data);
-  t->cap = cap;
+  if (!t->grow(t, cap)) return false;
   w.p = t->data + t->len;
-  w.end = t->data + cap;
+  w.end = t->data + t->cap;
   return true;
 }
 
@@ -69,20 +82,28 @@ struct Writer {
 }
 
 [[gnu::always_inline]] inline uint8_t* put_run(uint8_t* p, const uint8_t* src, size_t len) {
-  if (len <= 16) {
-    // Short runs: two overlapping 8-byte words (or single bytes) instead of a call.
-    if (len >= 8) {
-      uint64_t a, b;
-      std::memcpy(&a, src, 8);
-      std::memcpy(&b, src + len - 8, 8);
-      std::memcpy(p, &a, 8);
-      std::memcpy(p + len - 8, &b, 8);
-    } else {
-      for (size_t k = 0; k < len; ++k) p[k] = src[k];
-    }
-    return p + len;
+  if (len >= 16 && len <= 32) {
+    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + len - 16));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), a);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + len - 16), b);
+  } else if (len >= 8 && len < 16) {
+    uint64_t a, b;
+    std::memcpy(&a, src, 8);
+    std::memcpy(&b, src + len - 8, 8);
+    std::memcpy(p, &a, 8);
+    std::memcpy(p + len - 8, &b, 8);
+  } else if (len >= 4 && len < 8) {
+    uint32_t a, b;
+    std::memcpy(&a, src, 4);
+    std::memcpy(&b, src + len - 4, 4);
+    std::memcpy(p, &a, 4);
+    std::memcpy(p + len - 4, &b, 4);
+  } else if (len < 4) {
+    for (size_t k = 0; k < len; ++k) p[k] = src[k];
+  } else {
+    std::memcpy(p, src, len);
   }
-  std::memcpy(p, src, len);
   return p + len;
 }
 
@@ -94,6 +115,19 @@ struct Writer {
     std::memset(p, ' ', spaces);
   }
   return p + spaces;
+}
+
+// Lanes holding '"', ',', ':', '[', ']', '{' or '}' ('[' and ']' become '{' and '}' with
+// bit 5 set; no other byte does).
+[[gnu::always_inline]] inline unsigned special_mask16(const uint8_t* p) {
+  __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  __m128i folded = _mm_or_si128(v, _mm_set1_epi8(0x20));
+  __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')),
+                             _mm_cmpeq_epi8(v, _mm_set1_epi8(',')));
+  hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8(':')));
+  hit = _mm_or_si128(hit, _mm_cmpeq_epi8(folded, _mm_set1_epi8('{')));
+  hit = _mm_or_si128(hit, _mm_cmpeq_epi8(folded, _mm_set1_epi8('}')));
+  return static_cast<unsigned>(_mm_movemask_epi8(hit));
 }
 
 // Index of the closing quote of the string whose opening quote is at `open`.
@@ -125,21 +159,25 @@ struct Writer {
 }  // namespace
 
 bool indent_compact_json(const uint8_t* in, size_t n, uint32_t indent, IndentedText* out) {
-  size_t cap = n + n / 2 + 64;
-  out->data = static_cast<uint8_t*>(std::malloc(cap));
   out->len = 0;
-  out->cap = out->data != nullptr ? cap : 0;
-  if (out->data == nullptr) return false;
-  Writer w{out, out->data, out->data + cap};
+  if (!out->grow(out, n + n / 2 + 64)) return false;
+  Writer w{out, out->data, out->data + out->cap};
 
   size_t i = 0, r = 0;
   size_t spaces = 0;  // level x indent
-  while (i < n) {
-    uint8_t b = in[i];
-    if (!indent_special_table[b]) {
-      ++i;
-      continue;
+  for (;;) {
+    if (i + 16 <= n) {
+      unsigned mask = special_mask16(in + i);
+      if (mask == 0) {
+        i += 16;
+        continue;
+      }
+      i += static_cast<size_t>(__builtin_ctz(mask));
+    } else {
+      while (i < n && !indent_special_table[in[i]]) ++i;
+      if (i >= n) break;
     }
+    uint8_t b = in[i];
     switch (b) {
       case '"':
         // The string stays in the pending run.
@@ -186,13 +224,6 @@ bool indent_compact_json(const uint8_t* in, size_t n, uint32_t indent, IndentedT
   w.p = put_run(w.p, in + r, n - r);
   out->len = static_cast<size_t>(w.p - out->data);
   return true;
-}
-
-void free_indented_text(IndentedText* text) {
-  std::free(text->data);
-  text->data = nullptr;
-  text->len = 0;
-  text->cap = 0;
 }
 
 }  // namespace quelm

@@ -11,18 +11,24 @@ namespace quelm {
 // 1 for the bytes the pass acts on: '"' ',' ':' '[' ']' '{' '}'.
 extern const uint8_t indent_special_table[256];
 
-// A plain growable byte buffer owned by the caller (malloc'd; release with
-// free_indented_text).
+// A growable byte buffer. Its storage comes from `grow`, which makes room for at least
+// `capacity` bytes keeping the first `len`, and updates data and cap (false: no memory).
+// The default storage is malloc'd (grow_with_realloc, released by free_indented_text);
+// the driver supplies one that writes straight into the result object.
 struct IndentedText {
   uint8_t* data = nullptr;
   size_t len = 0;
   size_t cap = 0;
+  bool (*grow)(IndentedText* text, size_t capacity) = nullptr;
+  void* owner = nullptr;  // for `grow`'s own use
 };
 
-// Lays out in[0, n) with `indent` (0 to 1024) spaces per level into *out, which starts
-// empty. False when memory could not be obtained (what was written stays in *out).
-bool indent_compact_json(const uint8_t* in, size_t n, uint32_t indent, IndentedText* out);
-
+bool grow_with_realloc(IndentedText* text, size_t capacity);
 void free_indented_text(IndentedText* text);
+
+// Lays out in[0, n) with `indent` (0 to 1024) spaces per level into *out, which starts
+// empty (its storage is requested for n + n/2 + 64 bytes first). False when memory could
+// not be obtained.
+bool indent_compact_json(const uint8_t* in, size_t n, uint32_t indent, IndentedText* out);
 
 }  // namespace quelm
