@@ -69,11 +69,16 @@ namespace {
 }  // namespace
 
 uint8_t* dispatch_native_value(Serializer& ser, uint8_t* cursor, PyObject* obj) {
-  if (!type_cache.complete && !known_native_type(Py_TYPE(obj))) refresh_type_cache(false);
+  bool refreshed = false;
+  if (!type_cache.complete && !known_native_type(Py_TYPE(obj))) {
+    refresh_type_cache(false);
+    refreshed = true;
+  }
   if (try_native_writers(ser, &cursor, obj)) return cursor;
   if (!type_cache.complete) {
-    refresh_type_cache(false);
-    if (!type_cache.complete && force_refresh_type_cache()) {
+    // A refresh just made (no Python code ran since) would find nothing new.
+    if (!refreshed) refresh_type_cache(false);
+    if (!type_cache.complete && force_may_find_type() && force_refresh_type_cache()) {
       if (!type_cache.complete) refresh_type_cache(false);
       if (try_native_writers(ser, &cursor, obj)) return cursor;
     }

@@ -211,7 +211,7 @@ uint8_t* write_non_str_key(Serializer& ser, uint8_t* cursor, PyObject* key, uint
   if (r.handled) return r.cursor;
   if (!type_cache.complete) {
     refresh_type_cache(false);
-    if (!type_cache.complete && force_refresh_type_cache()) {
+    if (!type_cache.complete && force_may_find_type() && force_refresh_type_cache()) {
       if (!type_cache.complete) refresh_type_cache(false);
       r = write_native_key(ser, cursor, key, nested);
       if (r.handled) return r.cursor;

@@ -32,8 +32,25 @@ static PyObject* getattr_if_type(PyObject* module, const char* name) {
   return attr;
 }
 
-static PyObject* loaded_module(PyObject* modules, const char* name) {
-  PyObject* m = PyDict_GetItemString(modules, name);
+// The modules looked up, by their names interned once (a lookup per refresh would
+// otherwise build and hash a new str each time).
+enum ModuleName { mod_datetime, mod_zoneinfo, mod_uuid, mod_enum, mod_dataclasses, mod_count };
+static const char* const module_names[mod_count] = {"datetime", "zoneinfo", "uuid", "enum",
+                                                    "dataclasses"};
+static PyObject* module_name_objects[mod_count];
+
+// The module of that name in sys.modules (borrowed), or null (errors cleared).
+static PyObject* loaded_module(PyObject* modules, ModuleName which) {
+  PyObject*& name = module_name_objects[which];
+  if (name == nullptr) {
+    name = PyUnicode_InternFromString(module_names[which]);
+    if (name == nullptr) {
+      PyErr_Clear();
+      return nullptr;
+    }
+  }
+  PyObject* m = PyDict_GetItemWithError(modules, name);
+  if (m == nullptr && PyErr_Occurred()) PyErr_Clear();
   return m;
 }
 
@@ -45,7 +62,7 @@ static void update_complete() {
 
 static void take_datetime_types(PyObject* modules) {
   TypeCache& c = type_cache;
-  if (c.datetime_type != nullptr || loaded_module(modules, "datetime") == nullptr) return;
+  if (c.datetime_type != nullptr || loaded_module(modules, mod_datetime) == nullptr) return;
   if (c.datetime_capi == nullptr) {
     void* capi = PyCapsule_Import("datetime.datetime_CAPI", 1);
     if (capi != nullptr) {
@@ -69,7 +86,7 @@ static void take_datetime_types(PyObject* modules) {
 static void take_zoneinfo(PyObject* modules) {
   TypeCache& c = type_cache;
   if (c.zoneinfo_checked) return;
-  PyObject* module = loaded_module(modules, "zoneinfo");
+  PyObject* module = loaded_module(modules, mod_zoneinfo);
   if (module == nullptr) return;
   c.zoneinfo_checked = 1;
   OwnedRef zone(getattr_if_type(module, "ZoneInfo"));
@@ -89,7 +106,7 @@ static void take_zoneinfo(PyObject* modules) {
 static void take_uuid(PyObject* modules) {
   TypeCache& c = type_cache;
   if (c.uuid_type != nullptr) return;
-  PyObject* module = loaded_module(modules, "uuid");
+  PyObject* module = loaded_module(modules, mod_uuid);
   if (module == nullptr) return;
   PyObject* uuid = getattr_if_type(module, "UUID");
   if (uuid == nullptr) return;
@@ -116,7 +133,7 @@ static void take_uuid(PyObject* modules) {
 void refresh_type_cache(bool force) {
   PyObject* modules = PyImport_GetModuleDict();
   if (modules == nullptr) return;
-  int64_t n = PyDict_Size(modules);
+  int64_t n = PyDict_GET_SIZE(modules);
   if (!force && n == type_cache.modules_len) return;
   type_cache.modules_len = n;
   TypeCache& c = type_cache;
@@ -124,11 +141,11 @@ void refresh_type_cache(bool force) {
   take_zoneinfo(modules);
   take_uuid(modules);
   if (c.enum_meta == nullptr) {
-    if (PyObject* module = loaded_module(modules, "enum"))
+    if (PyObject* module = loaded_module(modules, mod_enum))
       c.enum_meta = getattr_if_type(module, "EnumMeta");
   }
   if (c.dataclass_field_marker == nullptr) {
-    if (PyObject* module = loaded_module(modules, "dataclasses")) {
+    if (PyObject* module = loaded_module(modules, mod_dataclasses)) {
       c.dataclass_field_marker = PyObject_GetAttrString(module, "_FIELD");
       if (c.dataclass_field_marker == nullptr) PyErr_Clear();
     }

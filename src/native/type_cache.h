@@ -47,6 +47,14 @@ void refresh_type_cache(bool force);
 // A forced refresh; true when the datetime, UUID or EnumMeta type changed.
 bool force_refresh_type_cache();
 
+// Only a change of these three types makes the writers try a value again after a forced
+// refresh; with all three known a forced refresh could not change any outcome (the other
+// fields are still filled by the refreshes that follow each change of sys.modules).
+[[gnu::always_inline]] inline bool force_may_find_type() {
+  return type_cache.datetime_type == nullptr || type_cache.uuid_type == nullptr ||
+         type_cache.enum_meta == nullptr;
+}
+
 // Borrowed value under `name` in a heap type's own dict; null otherwise (errors cleared).
 PyObject* lookup_own_type_dict(PyTypeObject* type, PyObject* name);
 
