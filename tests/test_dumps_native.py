@@ -605,6 +605,25 @@ def test_modules_imported_later_are_found():
     ]
 
 
+def test_module_replaced_without_changing_the_module_count():
+    # The count of sys.modules stays the same: only the forced refresh finds UUID.
+    code = (
+        "import sys, types, uuid, quelm\n"
+        "real = sys.modules['uuid']\n"
+        "sys.modules['uuid'] = types.ModuleType('uuid')\n"
+        "try:\n"
+        "    quelm.dumps(1j)\n"
+        "except quelm.JSONEncodeError as e:\n"
+        "    print(e)\n"
+        "sys.modules['uuid'] = real\n"
+        "print(quelm.dumps(uuid.UUID(int=9)).decode())\n"
+    )
+    assert run_fresh(code).splitlines() == [
+        "Type is not JSON serializable: complex",
+        '"00000000-0000-0000-0000-000000000009"',
+    ]
+
+
 # ---------------------------------------------------------------------------------------
 # References
 
