@@ -167,6 +167,15 @@ def test_alternating_timezone_objects():
     assert quelm.dumps(values) == ("[" + ",".join(quoted(v.isoformat()).decode() for v in values) + "]").encode()
 
 
+def test_remembered_timezones_are_released_when_replaced():
+    zone = tz(hours=7, minutes=15)
+    base = sys.getrefcount(zone)
+    assert quelm.dumps(dt.datetime(2020, 1, 1, tzinfo=zone)) == b'"2020-01-01T00:00:00+07:15"'
+    others = [tz(minutes=m) for m in range(1, 9)]
+    quelm.dumps([dt.datetime(2020, 1, 1, tzinfo=z) for z in others])
+    assert sys.getrefcount(zone) == base
+
+
 @pytest.mark.parametrize("default", [None, str])
 def test_time_with_tzinfo_fails(default):
     with encode_error("^datetime.time must not have tzinfo set$"):
