@@ -91,10 +91,9 @@ uint8_t* write_float_repr(uint8_t* out, double v) {
     std::memcpy(p, "0.0", 3);
     return p + 3;
   }
+  // The value layout of the magnitude, then Python's layout where the two differ.
   uint8_t text[40];
-  uint8_t* sign_end = text;
   uint8_t* text_end = write_shortest_double(text, v < 0 ? -v : v);
-  (void)sign_end;
   const uint32_t n = static_cast<uint32_t>(text_end - text);
   uint8_t* p = out;
   if (bits >> 63) *p++ = '-';

@@ -18,8 +18,8 @@ inline uint8_t* write_non_str_key(Serializer& ser, uint8_t* cursor, PyObject* ke
   return write_non_str_key(ser, cursor, key, 0);
 }
 
-// The text of Python's repr of a finite non-zero double magnitude-and-sign at out (at most
-// 32 bytes); returns the position after it.
+// The text of Python's repr of a finite double at out (at most 32 bytes); returns the
+// position after it.
 uint8_t* write_float_repr(uint8_t* out, double v);
 
 }  // namespace quelm
