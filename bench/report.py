@@ -164,6 +164,9 @@ def markdown(outcome) -> str:
         f"{platform.machine()}, {platform.python_implementation()} {platform.python_version()}")
     versions = ", ".join(f"{lib.name} {lib.version}".rstrip() for lib in libs)
     add(f"- Libraries: {versions}")
+    subject = next((lib for lib in libs if lib.name == SUBJECT), None)
+    if subject is not None:
+        add(f"- quelm timed from: {subject.location}")
     add(f"- Timing: {_settings_line(outcome)}")
     add("- Each cell: median time per call; in parentheses the library's time divided by "
         "quelm's (above 1: quelm is faster). *wrong*: the result differs from json's and is "

@@ -8,6 +8,8 @@ each benchmark still gets its calibration run and several independent runs of va
 from __future__ import annotations
 
 import contextlib
+import gc
+import io
 import sys
 
 import pyperf
@@ -50,6 +52,10 @@ def settings_of(args) -> dict:
 
 
 def time_call(runner: pyperf.Runner, name: str, call) -> pyperf.Benchmark:
-    # pyperf reports on stdout; stdout carries the table, so its lines go to stderr.
-    with contextlib.redirect_stdout(sys.stderr):
+    # Every benchmark starts from the same collector state, whatever the previous one left.
+    gc.collect()
+    # pyperf reports on stdout, which carries the table: its lines go to stderr with -v and
+    # are dropped otherwise (the bench prints its own progress line).
+    sink = sys.stderr if runner.args.verbose else io.StringIO()
+    with contextlib.redirect_stdout(sink):
         return runner.bench_func(name, call)

@@ -56,7 +56,7 @@ GRAMMAR_CASES = [
     ('["€😀", x]', "unexpected character, expected a JSON value", 7),
 ]
 
-# Positions count from the opening quote at index 0 (Part of the string reader's table).
+# String errors; positions count from the opening quote at index 0.
 STRING_CASES = [
     ('"\\ud800"', "no low surrogate in string", 1),
     ('"\\ud800', "no low surrogate in string", 1),

@@ -223,3 +223,50 @@ def test_repeated_failures_do_not_grow_memory():
     finally:
         tracemalloc.stop()
     assert grown < 64 * 1024
+
+
+def _peak_allocation(fn):
+    import tracemalloc
+
+    tracemalloc.start()
+    try:
+        tracemalloc.reset_peak()
+        base = tracemalloc.get_traced_memory()[0]
+        fn()
+        return tracemalloc.get_traced_memory()[1] - base
+    finally:
+        tracemalloc.stop()
+
+
+def test_memoryview_read_in_place_or_copied():
+    raw = b"[" + b" " * 1_000_000 + b"1]"
+    whole = memoryview(raw)
+    early = memoryview(raw + b"  ")[: len(raw)]
+    quelm.loads(whole), quelm.loads(early)  # warm up the spare buffers
+    assert _peak_allocation(lambda: quelm.loads(whole)) < 100_000  # no copy
+    assert _peak_allocation(lambda: quelm.loads(early)) >= len(raw)  # copied
+    assert _peak_allocation(lambda: quelm.loads(raw)) < 100_000
+    ba = bytearray(raw)
+    assert _peak_allocation(lambda: quelm.loads(ba)) < 100_000
+
+
+def test_released_memoryview():
+    mv = memoryview(b"[1]")
+    mv.release()
+    with pytest.raises(ValueError) as info:
+        quelm.loads(mv)
+    assert not isinstance(info.value, json.JSONDecodeError)
+
+
+def test_spare_buffers_reused_within_keep_limits():
+    n = 100_000  # value stack within its keep limit (131072 entries)
+    doc = "[" + "1," * (n - 1) + "1]"
+    quelm.loads(doc)
+    items = 8 * n  # the list's own item array
+    assert _peak_allocation(lambda: quelm.loads(doc)) < items * 1.3  # stack reused
+    quelm.loads("[" + "1," * 139_999 + "1]")  # over the limit: freed, slot left empty
+    assert _peak_allocation(lambda: quelm.loads(doc)) > items * 1.8  # stack allocated again
+
+    escaped = '"' + "ab\\n" * 100_000 + '"'  # 300 kB of scratch, within 1 MiB
+    quelm.loads(escaped)
+    assert _peak_allocation(lambda: quelm.loads(escaped)) < 300_000 * 1.5

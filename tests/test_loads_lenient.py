@@ -47,6 +47,7 @@ def test_native_literals(json_calls):
         (b"", "input data is empty", 0),
         (b"\xef\xbb\xbf", "input data is empty", 0),
         (b"\xef\xbb\xbf   ", "input data is empty", 3),
+        ("\ufeff[1]", "UTF-8 byte order mark (BOM) is not supported", 0),  # str: never stripped
     ],
 )
 def test_native_error_wins_when_json_is_not_further(text, message, pos, json_calls):

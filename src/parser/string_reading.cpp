@@ -15,17 +15,18 @@ PyObject* new_str_from_valid_utf8(const uint8_t* data, size_t n) {
   uint32_t max_char = stats.max_byte < 0x80 ? 127 : max_char_for_max_byte(stats.max_byte);
   PyObject* s = PyUnicode_New(static_cast<Py_ssize_t>(stats.code_points), max_char);
   if (s == nullptr) return nullptr;
-  switch (PyUnicode_KIND(s)) {
-    case PyUnicode_1BYTE_KIND:
-      decode_utf8_to_ucs1(data, n, PyUnicode_1BYTE_DATA(s));
-      break;
-    case PyUnicode_2BYTE_KIND:
-      decode_utf8_to_ucs2(data, n, PyUnicode_2BYTE_DATA(s));
-      break;
-    default:
-      decode_utf8_to_ucs4(data, n, PyUnicode_4BYTE_DATA(s));
-      break;
+  if (max_char == 127) {
+    memcpy(reinterpret_cast<PyASCIIObject*>(s) + 1, data, n);
+    return s;
   }
+  // Compact non-ASCII: the characters follow the compact header, in the kind max_char says.
+  void* chars = reinterpret_cast<PyCompactUnicodeObject*>(s) + 1;
+  if (max_char == 0xFF)
+    decode_utf8_to_ucs1(data, n, static_cast<uint8_t*>(chars));
+  else if (max_char <= 0xFFFF)
+    decode_utf8_to_ucs2(data, n, static_cast<uint16_t*>(chars));
+  else
+    decode_utf8_to_ucs4(data, n, static_cast<uint32_t*>(chars));
   return s;
 }
 

@@ -23,9 +23,11 @@ bool string_utf8_invalid(const uint8_t* data, size_t n);
 [[gnu::noinline]] PyObject* parse_escaped_string(Deserializer& d, uint64_t start,
                                                  uint64_t backslash, bool non_ascii);
 
+// A new str from PyUnicode_New(n, 127) is compact ASCII: its characters follow the header.
 [[gnu::always_inline]] inline PyObject* new_ascii_str(const uint8_t* data, size_t n) {
   PyObject* s = PyUnicode_New(static_cast<Py_ssize_t>(n), 127);
-  if (s != nullptr) memcpy(PyUnicode_DATA(s), data, n);
+  if (__builtin_expect(s != nullptr, 1))
+    memcpy(reinterpret_cast<PyASCIIObject*>(s) + 1, data, n);
   return s;
 }
 

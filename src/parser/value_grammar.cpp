@@ -62,13 +62,8 @@ PyObject* build_dict(Deserializer& d, size_t start) {
 void skip_whitespace(Deserializer& d) {
   const uint8_t* data = d.data;
   uint64_t p = d.pos;
-  const __m128i space = _mm_set1_epi8(' '), lf = _mm_set1_epi8('\n'),
-                tab = _mm_set1_epi8('\t'), clear2 = _mm_set1_epi8(static_cast<char>(~0x04));
   while (p + 16 <= d.len) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + p));
-    __m128i ws = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, space), _mm_cmpeq_epi8(v, lf)),
-                              _mm_cmpeq_epi8(_mm_and_si128(v, clear2), tab));
-    uint32_t mask = static_cast<uint32_t>(_mm_movemask_epi8(ws));
+    uint32_t mask = whitespace_mask16(data + p);
     if (mask != 0xFFFF) {
       d.pos = p + static_cast<unsigned>(__builtin_ctz(~mask));
       return;

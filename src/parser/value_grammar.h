@@ -29,12 +29,29 @@ void skip_whitespace(Deserializer& d);
 
 // The inline whitespace test every caller makes before skip_whitespace: most JSON has
 // either no whitespace or a single space.
+[[gnu::always_inline]] inline uint32_t whitespace_mask16(const uint8_t* p) {
+  __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  __m128i ws = _mm_or_si128(
+      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))),
+      _mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8(static_cast<char>(~0x04))),
+                     _mm_set1_epi8('\t')));
+  return static_cast<uint32_t>(_mm_movemask_epi8(ws));
+}
+
 [[gnu::always_inline]] inline void skip_ws(Deserializer& d) {
   uint8_t c = d.data[d.pos];
   if (__builtin_expect(c > 0x20, 1)) return;
   if (c == ' ') {
     ++d.pos;
     if (__builtin_expect(d.data[d.pos] > 0x20, 1)) return;
+  }
+  // A line break and its indentation mostly end within the first 16-byte block.
+  if (__builtin_expect(d.pos + 16 <= d.len, 1)) {
+    uint32_t mask = whitespace_mask16(d.data + d.pos);
+    if (__builtin_expect(mask != 0xFFFF, 1)) {
+      d.pos += static_cast<unsigned>(__builtin_ctz(~mask));
+      return;
+    }
   }
   skip_whitespace(d);
 }

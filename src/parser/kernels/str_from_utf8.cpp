@@ -54,6 +54,26 @@ inline size_t decode_one(const uint8_t* s, uint32_t* cp) {
   return 4;
 }
 
+// Four characters of three bytes each at s (16 readable bytes): false unless bytes 0, 3, 6
+// and 9 are all three-byte lead bytes (valid input then has continuations in between).
+inline bool decode_four_3byte(const uint8_t* s, uint16_t* out) {
+  __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+  // 16-bit lanes: (lead << 8 | first continuation) and the second continuation.
+  __m128i lead_c1 = _mm_shuffle_epi8(v, _mm_setr_epi8(1, 0, 4, 3, 7, 6, 10, 9, -1, -1, -1, -1,
+                                                      -1, -1, -1, -1));
+  __m128i c2 = _mm_shuffle_epi8(v, _mm_setr_epi8(2, -1, 5, -1, 8, -1, 11, -1, -1, -1, -1, -1,
+                                                 -1, -1, -1, -1));
+  __m128i leads = _mm_and_si128(lead_c1, _mm_set1_epi16(static_cast<short>(0xF000)));
+  __m128i is_lead3 = _mm_cmpeq_epi16(leads, _mm_set1_epi16(static_cast<short>(0xE000)));
+  if ((_mm_movemask_epi8(is_lead3) & 0xFF) != 0xFF) return false;
+  __m128i r = _mm_or_si128(
+      _mm_or_si128(_mm_slli_epi16(_mm_and_si128(lead_c1, _mm_set1_epi16(0x0F00)), 4),
+                   _mm_slli_epi16(_mm_and_si128(lead_c1, _mm_set1_epi16(0x003F)), 6)),
+      _mm_and_si128(c2, _mm_set1_epi16(0x003F)));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out), r);
+  return true;
+}
+
 // The ASCII run at data[i] goes through vectors: each all-ASCII 16-byte block gives exactly
 // 16 characters, so whole-block stores never pass the end of the output.
 template <typename Unit, typename StoreAscii16>
@@ -74,6 +94,14 @@ inline void decode_utf8_to(const uint8_t* data, size_t n, Unit* out, StoreAscii1
       *out++ = c;
       ++i;
       continue;
+    }
+    if constexpr (sizeof(Unit) == 2) {
+      // Runs of three-byte characters (CJK text): four at a time from 12 bytes.
+      if (c >= 0xE0 && c < 0xF0 && i + 16 <= n && decode_four_3byte(data + i, out)) {
+        out += 4;
+        i += 12;
+        continue;
+      }
     }
     uint32_t cp;
     i += decode_one(data + i, &cp);

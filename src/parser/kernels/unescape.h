@@ -4,16 +4,15 @@
 // back to the scalar one. All of them are resumable: they keep their progress in an
 // UnescapeState and return when the output needs more room, so the caller owns allocation.
 #pragma once
-#include <array>
 #include <cstddef>
 #include <cstdint>
 
 namespace quelm {
 
 // The byte after a backslash -> the byte it stands for; 0 where the escape is not simple.
-extern const std::array<uint8_t, 256> unescape_table;
+extern const uint8_t unescape_table[256];
 // '0'-'9', 'a'-'f', 'A'-'F' -> 0..15; every other byte -> 0xFF.
-extern const std::array<uint8_t, 256> hex_value_table;
+extern const uint8_t hex_value_table[256];
 
 struct UnescapeState {
   size_t pos = 0;          // input position reached (just after the quote once finished)

@@ -1,0 +1,50 @@
+"""Whole-input UTF-8 validation of bytes-like loads input: a wrong "valid" answer would let
+an ill-formed string through unchecked, a wrong "invalid" one only costs speed, so every
+bytes document must be accepted exactly when Python's own decoder accepts its strings,
+whatever the input length (scalar check below 64 bytes, vector validators above) and
+wherever a sequence falls relative to the 16-, 32- and 64-byte blocks."""
+import json
+
+import pytest
+
+import quelm
+
+SEQUENCES = [
+    (b"\xc3\xa9", True),
+    (b"\xe2\x82\xac", True),
+    (b"\xf0\x9f\x98\x80", True),
+    (b"\xf4\x8f\xbf\xbf", True),
+    (b"\xed\xa0\x80", False),  # encoded surrogate
+    (b"\xc0\x80", False),  # overlong
+    (b"\xe0\x9f\xbf", False),  # overlong
+    (b"\xf4\x90\x80\x80", False),  # above U+10FFFF
+    (b"\x80", False),  # lone continuation
+    (b"\xe2\x82", False),  # cut off by the closing quote
+    (b"\xff", False),
+]
+
+
+@pytest.mark.parametrize("seq,valid", SEQUENCES, ids=lambda v: v.hex() if isinstance(v, bytes) else str(v))
+def test_strings_accepted_exactly_when_valid(seq, valid):
+    for total in (20, 61, 62, 63, 64, 65, 66, 100, 127, 128, 129, 190):
+        for before in range(0, total - len(seq) - 4, 3):
+            after = total - 4 - len(seq) - before
+            doc = b'["' + b"a" * before + seq + b"a" * after + b'"]'
+            for data in (doc, bytearray(doc), memoryview(doc)):
+                if valid:
+                    assert quelm.loads(data) == json.loads(doc.decode())
+                else:
+                    with pytest.raises(quelm.JSONDecodeError) as info:
+                        quelm.loads(data)
+                    assert (info.value.msg, info.value.pos) == ("str is not valid UTF-8", 2)
+
+
+def test_invalid_input_is_not_rejected_as_a_whole():
+    # Ill-formed bytes elsewhere make the input invalid as a whole; valid strings still read,
+    # and the error is the grammar's at the offending byte.
+    body = b'["\xc3\xa9t\xc3\xa9", ' * 10
+    with pytest.raises(quelm.JSONDecodeError) as info:
+        quelm.loads(body + b"\xff]")
+    assert info.value.msg == "unexpected character, expected a JSON value"
+    assert quelm.loads(b'{"k\xc3\xa9": "\xe2\x82\xac' + b"x" * 80 + b'", "n": 1}') == {
+        "k\u00e9": "\u20ac" + "x" * 80, "n": 1}
