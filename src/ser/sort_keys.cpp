@@ -136,7 +136,21 @@ bool collect_entries(Serializer& ser, PyObject* dict, Py_ssize_t size, SortEntry
     }
   }
   *count = n;
-  if (n >= 2) std::sort(entries, entries + n, entry_less);
+  if (n <= local_entries) {
+    // Insertion sort: most dicts are small, and their keys often already in order.
+    for (size_t i = 1; i < n; ++i) {
+      if (!entry_less(entries[i], entries[i - 1])) continue;
+      SortEntry moving = entries[i];
+      size_t j = i;
+      do {
+        entries[j] = entries[j - 1];
+        --j;
+      } while (j > 0 && entry_less(moving, entries[j - 1]));
+      entries[j] = moving;
+    }
+  } else {
+    std::sort(entries, entries + n, entry_less);
+  }
   return true;
 }
 

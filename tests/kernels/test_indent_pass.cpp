@@ -117,6 +117,24 @@ TEST(fixed_layouts) {
         "{\n  \"a\": [\n    1,\n    2\n  ],\n  \"b\": {}\n}");
 }
 
+TEST(escapes_and_empty_containers_across_block_edges) {
+  // Every alignment of escaped quotes, escaped backslashes and "{}" against the 64-byte
+  // blocks and the end of the text.
+  for (size_t pad = 0; pad < 140; ++pad) {
+    std::string x(pad, 'x');
+    for (const char* tail : {"\\\"", "\\\\", "\\\\\\\"", ",:{}[]"}) {
+      check_layout("[\"" + x + tail + "\",{},[]]", 2);
+      check_layout("{\"" + x + "\":\"" + tail + "\",\"k\":[{}]}", 1);
+      check_layout("[" + std::string(pad, '1').substr(0, pad ? 1 : 0) +
+                       (pad ? "," : "") + "\"" + x + "\"," + "{}]", 0);
+      check_layout("\"" + x + tail + "\"", 3);
+    }
+    std::string nums = "[";
+    for (size_t k = 0; k < pad; ++k) nums += k ? ",7" : "7";
+    check_layout(nums + ",[],{}]", 2);
+  }
+}
+
 TEST(deep_nesting_grows_the_buffer) {
   std::string in;
   for (int i = 0; i < 254; ++i) in += '[';

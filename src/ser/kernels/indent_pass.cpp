@@ -1,7 +1,9 @@
-// The indent layout pass over compact JSON. The next byte the pass acts on is found 16 bytes
-// at a time; strings are skipped 16 bytes at a time to their closing quote and stay in the
-// pending run, which is copied out only when a bracket, comma or colon needs new text
-// after it.
+// The indent layout pass over compact JSON, 64 bytes at a time: per block, bit masks of the
+// bytes the pass acts on, of quotes and of backslashes; escaped quotes are removed (a
+// backslash escapes the byte after it, backslashes only occur inside strings), the bytes
+// inside strings found by a prefix XOR of the quotes (carried from block to block), and the
+// remaining brackets, commas and colons visited in order. Strings stay in the pending run,
+// which is copied out only when a bracket, comma or colon needs new text after it.
 #include "ser/kernels/indent_pass.h"
 
 #include <emmintrin.h>
@@ -118,42 +120,40 @@ struct Writer {
 }
 
 // Lanes holding '"', ',', ':', '[', ']', '{' or '}' ('[' and ']' become '{' and '}' with
-// bit 5 set; no other byte does).
-[[gnu::always_inline]] inline unsigned special_mask16(const uint8_t* p) {
-  __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  __m128i folded = _mm_or_si128(v, _mm_set1_epi8(0x20));
-  __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')),
-                             _mm_cmpeq_epi8(v, _mm_set1_epi8(',')));
-  hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8(':')));
-  hit = _mm_or_si128(hit, _mm_cmpeq_epi8(folded, _mm_set1_epi8('{')));
-  hit = _mm_or_si128(hit, _mm_cmpeq_epi8(folded, _mm_set1_epi8('}')));
-  return static_cast<unsigned>(_mm_movemask_epi8(hit));
+// bit 5 set; no other byte does), and, separately, the quotes and backslashes.
+struct BlockMasks {
+  uint64_t special;
+  uint64_t quote;
+  uint64_t backslash;
+};
+
+[[gnu::always_inline]] inline BlockMasks block_masks64(const uint8_t* p) {
+  BlockMasks m{0, 0, 0};
+  for (int k = 0; k < 4; ++k) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+    __m128i folded = _mm_or_si128(v, _mm_set1_epi8(0x20));
+    __m128i quote = _mm_cmpeq_epi8(v, _mm_set1_epi8('"'));
+    __m128i hit = _mm_or_si128(quote, _mm_cmpeq_epi8(v, _mm_set1_epi8(',')));
+    hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8(':')));
+    hit = _mm_or_si128(hit, _mm_cmpeq_epi8(folded, _mm_set1_epi8('{')));
+    hit = _mm_or_si128(hit, _mm_cmpeq_epi8(folded, _mm_set1_epi8('}')));
+    __m128i bs = _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'));
+    m.special |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(hit))) << (16 * k);
+    m.quote |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(quote))) << (16 * k);
+    m.backslash |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(bs))) << (16 * k);
+  }
+  return m;
 }
 
-// Index of the closing quote of the string whose opening quote is at `open`.
-[[gnu::always_inline]] inline size_t string_end(const uint8_t* in, size_t n, size_t open) {
-  size_t j = open + 1;
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i backslash = _mm_set1_epi8('\\');
-  for (;;) {
-    for (;;) {
-      if (j + 16 <= n) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + j));
-        unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(
-            _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash))));
-        if (mask != 0) {
-          j += static_cast<size_t>(__builtin_ctz(mask));
-          break;
-        }
-        j += 16;
-      } else {
-        while (j < n && in[j] != '"' && in[j] != '\\') ++j;
-        break;
-      }
-    }
-    if (j >= n || in[j] == '"') return j;
-    j += 2;  // a backslash and the byte it escapes
-  }
+// Bit k set when an odd number of quotes lie at positions 0..k.
+[[gnu::always_inline]] inline uint64_t prefix_xor(uint64_t x) {
+  x ^= x << 1;
+  x ^= x << 2;
+  x ^= x << 4;
+  x ^= x << 8;
+  x ^= x << 16;
+  x ^= x << 32;
+  return x;
 }
 
 }  // namespace
@@ -163,61 +163,86 @@ bool indent_compact_json(const uint8_t* in, size_t n, uint32_t indent, IndentedT
   if (!out->grow(out, n + n / 2 + 64)) return false;
   Writer w{out, out->data, out->data + out->cap};
 
-  size_t i = 0, r = 0;
-  size_t spaces = 0;  // level x indent
-  for (;;) {
-    if (i + 16 <= n) {
-      unsigned mask = special_mask16(in + i);
-      if (mask == 0) {
-        i += 16;
-        continue;
-      }
-      i += static_cast<size_t>(__builtin_ctz(mask));
-    } else {
-      while (i < n && !indent_special_table[in[i]]) ++i;
-      if (i >= n) break;
+  size_t r = 0;
+  size_t spaces = 0;          // level x indent
+  size_t skip_to = 0;         // an empty container's closing bracket that opens a block
+  uint64_t in_string = 0;     // all ones when a string runs on from the previous block
+  uint64_t escape_carry = 0;  // 1 when the previous block ended with an escaping backslash
+  for (size_t block = 0; block < n; block += 64) {
+    const uint8_t* p = in + block;
+    uint8_t tail[64];
+    if (n - block < 64) {
+      std::memset(tail, 0, sizeof tail);
+      std::memcpy(tail, p, n - block);
+      p = tail;
     }
-    uint8_t b = in[i];
-    switch (b) {
-      case '"':
-        // The string stays in the pending run.
-        i = string_end(in, n, i) + 1;
-        break;
-      case '{':
-      case '[':
-        if (i + 1 < n && in[i + 1] == b + 2) {  // '{'+2 == '}', '['+2 == ']'
-          i += 2;
-          break;
+    BlockMasks m = block_masks64(p);
+    uint64_t quotes = m.quote;
+    if ((m.backslash | escape_carry) != 0) {
+      uint64_t escaped = escape_carry;
+      escape_carry = 0;
+      uint64_t bs = m.backslash;
+      while (bs != 0) {
+        unsigned k = static_cast<unsigned>(__builtin_ctzll(bs));
+        bs &= bs - 1;
+        if ((escaped >> k) & 1) continue;
+        if (k == 63) {
+          escape_carry = 1;
+        } else {
+          escaped |= uint64_t{1} << (k + 1);
         }
-        spaces += indent;
-        ++i;
-        if (!room(w, (i - r) + 1 + spaces + store_slack)) return false;
-        w.p = put_newline(put_run(w.p, in + r, i - r), spaces);
-        r = i;
-        break;
-      case ',':
-        ++i;
-        if (!room(w, (i - r) + 1 + spaces + store_slack)) return false;
-        w.p = put_newline(put_run(w.p, in + r, i - r), spaces);
-        r = i;
-        break;
-      case ':':
-        if (!room(w, (i - r) + 2 + store_slack)) return false;
-        w.p = put_run(w.p, in + r, i - r);
-        w.p[0] = ':';
-        w.p[1] = ' ';
-        w.p += 2;
-        ++i;
-        r = i;
-        break;
-      default:  // '}' or ']'
-        spaces -= indent;
-        if (!room(w, (i - r) + 2 + spaces + store_slack)) return false;
-        w.p = put_newline(put_run(w.p, in + r, i - r), spaces);
-        *w.p++ = b;
-        ++i;
-        r = i;
-        break;
+      }
+      quotes &= ~escaped;
+    }
+    uint64_t strings = prefix_xor(quotes) ^ in_string;
+    in_string = static_cast<uint64_t>(static_cast<int64_t>(strings) >> 63);
+    uint64_t structural = m.special & ~m.quote & ~strings;
+    if (skip_to > block) structural &= ~uint64_t{0} << (skip_to - block);
+    while (structural != 0) {
+      size_t pos = block + static_cast<size_t>(__builtin_ctzll(structural));
+      structural &= structural - 1;
+      uint8_t b = in[pos];
+      size_t i;
+      switch (b) {
+        case '{':
+        case '[':
+          if (pos + 1 < n && in[pos + 1] == b + 2) {  // '{'+2 == '}', '['+2 == ']'
+            // The empty container stays in the run; its closing bracket is the next bit.
+            if (pos + 1 < block + 64) {
+              structural &= structural - 1;
+            } else {
+              skip_to = pos + 2;
+            }
+            break;
+          }
+          spaces += indent;
+          i = pos + 1;
+          if (!room(w, (i - r) + 1 + spaces + store_slack)) return false;
+          w.p = put_newline(put_run(w.p, in + r, i - r), spaces);
+          r = i;
+          break;
+        case ',':
+          i = pos + 1;
+          if (!room(w, (i - r) + 1 + spaces + store_slack)) return false;
+          w.p = put_newline(put_run(w.p, in + r, i - r), spaces);
+          r = i;
+          break;
+        case ':':
+          if (!room(w, (pos - r) + 2 + store_slack)) return false;
+          w.p = put_run(w.p, in + r, pos - r);
+          w.p[0] = ':';
+          w.p[1] = ' ';
+          w.p += 2;
+          r = pos + 1;
+          break;
+        default:  // '}' or ']'
+          spaces -= indent;
+          if (!room(w, (pos - r) + 2 + spaces + store_slack)) return false;
+          w.p = put_newline(put_run(w.p, in + r, pos - r), spaces);
+          *w.p++ = b;
+          r = pos + 1;
+          break;
+      }
     }
   }
   if (!room(w, (n - r) + store_slack)) return false;
