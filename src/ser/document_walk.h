@@ -4,6 +4,8 @@
 #pragma once
 #include <Python.h>
 
+#include <optional>
+
 #include "module/arguments.h"
 #include "ser/serializer.h"
 #include "ser/value_writer.h"
@@ -32,20 +34,21 @@ struct WalkResult {
   uint8_t* end;     // after the value, or null after recording an error kind
 };
 
-// `first` and `second` are fresh Serializers; the one named in the result holds the
-// outcome, the other has been dropped (or never used).
-inline WalkResult walk_document(Serializer& first, Serializer& second, PyObject* obj,
-                                const DumpsOptions& options, WalkMode mode) {
+// `first` is a fresh Serializer; `second` is made only for the restart. The one named in
+// the result holds the outcome; the other has been dropped (or never made).
+inline WalkResult walk_document(Serializer& first, std::optional<Serializer>& second,
+                                PyObject* obj, const DumpsOptions& options, WalkMode mode) {
   configure_walk(first, options, mode, options.default_callable != nullptr);
   if (!init_output(first.output, mode.kind)) return {nullptr, nullptr};
   uint8_t* end = write_value(first, first.output.data, 0, 0, obj);
   if (end != nullptr || first.error_kind != EncodeErrorKind::NeedsGuardedMode || first.guarded)
     return {&first, end};
-  configure_walk(second, options, mode, true);
-  bool ready = init_output(second.output, mode.kind);
+  Serializer& restart = second.emplace();
+  configure_walk(restart, options, mode, true);
+  bool ready = init_output(restart.output, mode.kind);
   drop_serializer(first);
   if (!ready) return {nullptr, nullptr};
-  return {&second, write_value(second, second.output.data, 0, 0, obj)};
+  return {&restart, write_value(restart, restart.output.data, 0, 0, obj)};
 }
 
 }  // namespace quelm

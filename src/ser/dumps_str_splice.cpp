@@ -168,7 +168,7 @@ BodyOutcome serialize_to_str(PyObject* obj, const DumpsOptions& options) {
   if (options.indent >= 0 || options.sort_keys)
     return serialize_sorted_or_indented(obj, true, options);
   Serializer first;
-  Serializer second;
+  std::optional<Serializer> second;
   WalkResult walk =
       walk_document(first, second, obj, options, WalkMode{output_kind_str, 1, 0});
   if (walk.ser == nullptr) return BodyOutcome::fail_fetch();

@@ -52,7 +52,7 @@ static PyObject* indented_result(const uint8_t* compact, size_t n, uint32_t inde
 BodyOutcome serialize_sorted_or_indented(PyObject* obj, bool want_str,
                                          const DumpsOptions& options) {
   Serializer first;
-  Serializer second;
+  std::optional<Serializer> second;
   WalkResult walk = walk_document(first, second, obj, options,
                                   WalkMode{output_kind_bytes, 0, options.sort_keys});
   if (walk.ser == nullptr) return BodyOutcome::fail_fetch();
