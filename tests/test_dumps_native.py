@@ -5,6 +5,7 @@ import dataclasses
 import datetime as dt
 import enum
 import gc
+import json
 import math
 import random
 import subprocess
@@ -661,3 +662,93 @@ def test_no_references_left_behind():
         with pytest.raises(TypeError):
             quelm.dumps([point, uuid_with_int("x")])
     assert [sys.getrefcount(o) for o in objects] == before
+
+
+# ---------------------------------------------------------------------------------------
+# Python code run while writing (utcoffset, default) changing what is being written
+
+
+class RandomMutations:
+    """Random documents of native values whose tzinfo and `default` change the lists, dicts
+    and instances around them (and collect garbage) while they are written."""
+
+    def __init__(self, seed):
+        self.rng = random.Random(seed)
+        self.pool = []
+        outer = self
+
+        class Tz(dt.tzinfo):
+            def utcoffset(self, d):
+                outer.act()
+                return dt.timedelta(minutes=outer.rng.randint(-1500, 1500))
+
+        self.tz = Tz
+
+    def act(self):
+        rng = self.rng
+        if self.pool and rng.random() < 0.5:
+            c = rng.choice(self.pool)
+            if isinstance(c, list):
+                r = rng.random()
+                if r < 0.3:
+                    c.clear()
+                elif r < 0.6:
+                    c.append(self.gen(4))
+                elif c:
+                    c[rng.randrange(len(c))] = self.gen(4)
+            elif isinstance(c, dict):
+                if c and rng.random() < 0.5:
+                    c.pop(next(iter(c)))
+                else:
+                    c[rng.random()] = 1
+            elif isinstance(c, Point):
+                c.__dict__[str(rng.random())] = 1
+        if rng.random() < 0.1:
+            gc.collect()
+
+    def leaf(self):
+        rng = self.rng
+        return rng.choice([
+            1, "s", 1.5, None, dt.date(2020, 1, 2), dt.time(1, 2, 3, 4),
+            dt.datetime(2020, 1, 1, tzinfo=self.tz()),
+            dt.datetime(2021, 1, 1, tzinfo=tz(hours=rng.randint(-23, 23))),
+            uuid.UUID(int=rng.getrandbits(128)), Color.PAIR, Color.TEXT, object(), {1, 2},
+        ])
+
+    def gen(self, depth):
+        rng = self.rng
+        r = rng.random()
+        if depth > 4 or r < 0.3:
+            return self.leaf()
+        if r < 0.5:
+            value = [self.gen(depth + 1) for _ in range(rng.randint(0, 4))]
+        elif r < 0.7:
+            value = {}
+            for _ in range(rng.randint(0, 4)):
+                key = rng.choice(["k%d" % rng.randint(0, 9), 1, 2.5, None, Color.TEXT,
+                                  dt.date(2020, 1, 1), uuid.UUID(int=3)])
+                value[key] = self.gen(depth + 1)
+        elif r < 0.85:
+            value = Point(self.gen(depth + 1), self.gen(depth + 1))
+        else:
+            return Slotted(self.gen(depth + 1), self.gen(depth + 1))
+        self.pool.append(value)
+        return value
+
+    def default(self, o):
+        self.act()
+        return self.rng.choice(["D", [1], {"d": 1}, None])
+
+
+@pytest.mark.parametrize("seed", [1, 2])
+def test_random_documents_changed_while_written(seed):
+    m = RandomMutations(seed)
+    for _ in range(1000):
+        m.pool.clear()
+        doc = m.gen(0)
+        for kw in ({}, {"default": m.default}, {"non_str_keys": True, "default": m.default}):
+            try:
+                out = quelm.dumps(doc, **kw)
+            except (TypeError, ValueError, RuntimeError):
+                continue
+            json.loads(out)  # whatever changed, the text is well-formed
