@@ -4,9 +4,8 @@
 #pragma once
 #include <Python.h>
 
-#include <optional>
-
 #include "module/arguments.h"
+#include "module/call_wrapper.h"
 #include "ser/serializer.h"
 #include "ser/value_writer.h"
 
@@ -29,26 +28,33 @@ inline void configure_walk(Serializer& ser, const DumpsOptions& options, WalkMod
   ser.dict_with_options = (ser.guarded || ser.sort_keys) ? 1 : 0;
 }
 
-struct WalkResult {
-  Serializer* ser;  // the pass whose outcome stands; null: no buffer (exception set)
-  uint8_t* end;     // after the value, or null after recording an error kind
-};
+// The restart, out of line so that the common single pass does not set up a second
+// Serializer: sized before pass 1 is dropped, so pass 1's failed size does not count.
+template <typename Conclude>
+[[gnu::noinline]] BodyOutcome restart_document(Serializer& first, PyObject* obj,
+                                               const DumpsOptions& options, WalkMode mode,
+                                               Conclude& conclude) {
+  Serializer second;
+  configure_walk(second, options, mode, true);
+  bool ready = init_output(second.output, mode.kind);
+  drop_serializer(first);
+  if (!ready) return BodyOutcome::fail_fetch();
+  return conclude(second, write_value(second, second.output.data, 0, 0, obj));
+}
 
-// `first` is a fresh Serializer; `second` is made only for the restart. The one named in
-// the result holds the outcome; the other has been dropped (or never made).
-inline WalkResult walk_document(Serializer& first, std::optional<Serializer>& second,
-                                PyObject* obj, const DumpsOptions& options, WalkMode mode) {
+// Writes obj and hands the pass whose outcome stands to conclude(ser, end), where end is
+// the position after the value or null after an error kind was recorded.
+template <typename Conclude>
+[[gnu::always_inline]] inline BodyOutcome walk_document(PyObject* obj,
+                                                        const DumpsOptions& options,
+                                                        WalkMode mode, Conclude&& conclude) {
+  Serializer first;
   configure_walk(first, options, mode, options.default_callable != nullptr);
-  if (!init_output(first.output, mode.kind)) return {nullptr, nullptr};
+  if (!init_output(first.output, mode.kind)) return BodyOutcome::fail_fetch();
   uint8_t* end = write_value(first, first.output.data, 0, 0, obj);
   if (end != nullptr || first.error_kind != EncodeErrorKind::NeedsGuardedMode || first.guarded)
-    return {&first, end};
-  Serializer& restart = second.emplace();
-  configure_walk(restart, options, mode, true);
-  bool ready = init_output(restart.output, mode.kind);
-  drop_serializer(first);
-  if (!ready) return {nullptr, nullptr};
-  return {&restart, write_value(restart, restart.output.data, 0, 0, obj)};
+    return conclude(first, end);
+  return restart_document(first, obj, options, mode, conclude);
 }
 
 }  // namespace quelm

@@ -167,35 +167,32 @@ PyObject* splice(const Serializer& ser) {
 BodyOutcome serialize_to_str(PyObject* obj, const DumpsOptions& options) {
   if (options.indent >= 0 || options.sort_keys)
     return serialize_sorted_or_indented(obj, true, options);
-  Serializer first;
-  std::optional<Serializer> second;
-  WalkResult walk =
-      walk_document(first, second, obj, options, WalkMode{output_kind_str, 1, 0});
-  if (walk.ser == nullptr) return BodyOutcome::fail_fetch();
-  Serializer& ser = *walk.ser;
-  if (walk.end == nullptr) {
-    PendingError error = make_encode_error(ser, ser.error_kind);
-    drop_serializer(ser);
-    return BodyOutcome::fail(std::move(error));
-  }
-  ser.output.len = static_cast<uint64_t>(walk.end - ser.output.data);
-  PyObject* result;
-  if (ser.deferred_strs.empty()) {
-    result = finish_output(ser.output);
-  } else {
-    switch (ser.max_deferred_kind) {
-      case PyUnicode_1BYTE_KIND: result = splice<uint8_t>(ser); break;
-      case PyUnicode_2BYTE_KIND: result = splice<uint16_t>(ser); break;
-      default: result = splice<uint32_t>(ser); break;
+  return walk_document(obj, options, WalkMode{output_kind_str, 1, 0},
+                       [](Serializer& ser, uint8_t* end) {
+    if (end == nullptr) {
+      PendingError error = make_encode_error(ser, ser.error_kind);
+      drop_serializer(ser);
+      return BodyOutcome::fail(std::move(error));
     }
-  }
-  if (result == nullptr) {
-    PendingError error = PendingError::fetch();
+    ser.output.len = static_cast<uint64_t>(end - ser.output.data);
+    PyObject* result;
+    if (ser.deferred_strs.empty()) {
+      result = finish_output(ser.output);
+    } else {
+      switch (ser.max_deferred_kind) {
+        case PyUnicode_1BYTE_KIND: result = splice<uint8_t>(ser); break;
+        case PyUnicode_2BYTE_KIND: result = splice<uint16_t>(ser); break;
+        default: result = splice<uint32_t>(ser); break;
+      }
+    }
+    if (result == nullptr) {
+      PendingError error = PendingError::fetch();
+      drop_serializer(ser);
+      return BodyOutcome::fail(std::move(error));
+    }
     drop_serializer(ser);
-    return BodyOutcome::fail(std::move(error));
-  }
-  drop_serializer(ser);
-  return BodyOutcome::ok(result);
+    return BodyOutcome::ok(result);
+  });
 }
 
 }  // namespace quelm

@@ -51,21 +51,22 @@ static PyObject* indented_result(const uint8_t* compact, size_t n, uint32_t inde
 
 BodyOutcome serialize_sorted_or_indented(PyObject* obj, bool want_str,
                                          const DumpsOptions& options) {
-  Serializer first;
-  std::optional<Serializer> second;
-  WalkResult walk = walk_document(first, second, obj, options,
-                                  WalkMode{output_kind_bytes, 0, options.sort_keys});
-  if (walk.ser == nullptr) return BodyOutcome::fail_fetch();
-  Serializer& ser = *walk.ser;
-  if (walk.end == nullptr) {
-    PendingError error = make_encode_error(ser, ser.error_kind);
-    drop_serializer(ser);
-    return BodyOutcome::fail(std::move(error));
-  }
-  ser.output.len = static_cast<uint64_t>(walk.end - ser.output.data);
-  OwnedRef compact(finish_output(ser.output));
-  drop_serializer(ser);
-  if (!compact) return BodyOutcome::fail_fetch();
+  OwnedRef compact;
+  BodyOutcome walked = walk_document(
+      obj, options, WalkMode{output_kind_bytes, 0, options.sort_keys},
+      [&](Serializer& ser, uint8_t* end) {
+        if (end == nullptr) {
+          PendingError error = make_encode_error(ser, ser.error_kind);
+          drop_serializer(ser);
+          return BodyOutcome::fail(std::move(error));
+        }
+        ser.output.len = static_cast<uint64_t>(end - ser.output.data);
+        compact.reset(finish_output(ser.output));
+        drop_serializer(ser);
+        if (!compact) return BodyOutcome::fail_fetch();
+        return BodyOutcome::ok(nullptr);
+      });
+  if (!compact) return walked;
 
   const uint8_t* data = reinterpret_cast<const uint8_t*>(PyBytes_AS_STRING(compact.get()));
   size_t n = static_cast<size_t>(PyBytes_GET_SIZE(compact.get()));
