@@ -6,7 +6,9 @@
 #include <string>
 
 #include "check.h"
+#include "module/cpu_features.h"
 #include "ser/kernels/indent_pass.h"
+#include "ser/kernels/indent_pass_isa.h"
 #include "ser/kernels/sort_written_members.h"
 
 using namespace quelm;
@@ -49,20 +51,32 @@ std::string reference_indent(const std::string& in, size_t indent) {
   return out;
 }
 
-std::string run_pass(const std::string& in, uint32_t indent) {
+using PassVariant = bool (*)(const uint8_t*, size_t, uint32_t, IndentedText*);
+
+std::string run_pass(PassVariant pass, const std::string& in, uint32_t indent) {
   IndentedText t;
   t.grow = grow_with_realloc;
-  bool ok = indent_compact_json(reinterpret_cast<const uint8_t*>(in.data()), in.size(), indent, &t);
+  bool ok = pass(reinterpret_cast<const uint8_t*>(in.data()), in.size(), indent, &t);
   CHECK(ok);
   std::string out(reinterpret_cast<const char*>(t.data), t.len);
   free_indented_text(&t);
   return out;
 }
 
+std::string run_pass(const std::string& in, uint32_t indent) {
+  return run_pass(indent_compact_json, in, indent);
+}
+
+// Every variant this machine can run, and the dispatching entry.
 void check_layout(const std::string& in, uint32_t indent) {
-  std::string got = run_pass(in, indent);
   std::string want = reference_indent(in, indent);
-  CHECK_MSG(got == want, "indent %u input %s", indent, in.substr(0, 200).c_str());
+  static const bool avx512 = detect_cpu_features().avx512 != 0;
+  std::string sse = run_pass(indent_compact_json_sse, in, indent);
+  CHECK_MSG(sse == want, "sse: indent %u input %s", indent, in.substr(0, 200).c_str());
+  if (avx512) {
+    std::string wide = run_pass(indent_compact_json_avx512, in, indent);
+    CHECK_MSG(wide == want, "avx512: indent %u input %s", indent, in.substr(0, 200).c_str());
+  }
 }
 
 std::string random_string(std::mt19937& rng) {
