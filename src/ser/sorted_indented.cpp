@@ -14,11 +14,15 @@ static PyObject* decode_utf8(const uint8_t* data, size_t n) {
                               "strict");
 }
 
+// The thread's last ratio of laid-out to compact length, in 1/16 units: the first storage
+// is sized from it, so that repeated documents of one shape are laid out without growth.
+static thread_local uint32_t last_expansion_16ths = 0;
+
 // Storage of the layout pass: a bytes object grown in place, so that the laid-out text
 // needs no copy into its result.
 static bool grow_bytes_storage(IndentedText* text, size_t capacity) {
-  if (capacity > static_cast<size_t>(PY_SSIZE_T_MAX)) return false;
   PyObject* obj = static_cast<PyObject*>(text->owner);
+  if (capacity > static_cast<size_t>(PY_SSIZE_T_MAX)) return false;
   if (obj == nullptr) {
     obj = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(capacity));
     if (obj == nullptr) return false;
@@ -37,11 +41,21 @@ static PyObject* indented_result(const uint8_t* compact, size_t n, uint32_t inde
                                  bool want_str) {
   IndentedText laid_out;
   laid_out.grow = grow_bytes_storage;
+  size_t first = n + n / 2 + 64;
+  size_t predicted = n / 16 * last_expansion_16ths + 64;
+  if (!grow_bytes_storage(&laid_out, predicted > first ? predicted : first)) {
+    if (!PyErr_Occurred()) PyErr_NoMemory();
+    return nullptr;
+  }
   bool written = indent_compact_json(compact, n, indent, &laid_out);
   OwnedRef storage(static_cast<PyObject*>(laid_out.owner));
   if (!written) {
     if (!PyErr_Occurred()) PyErr_NoMemory();
     return nullptr;
+  }
+  if (n >= 256) {
+    uint64_t ratio = static_cast<uint64_t>(laid_out.len) * 16 / n + 1;
+    last_expansion_16ths = ratio > 128 ? 128 : static_cast<uint32_t>(ratio);
   }
   if (want_str) return decode_utf8(laid_out.data, laid_out.len);
   PyObject* obj = storage.release();

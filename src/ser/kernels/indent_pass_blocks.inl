@@ -91,7 +91,8 @@ struct Writer {
 
 bool indent_blocks(const uint8_t* in, size_t n, uint32_t indent, IndentedText* out) {
   out->len = 0;
-  if (!out->grow(out, n + n / 2 + 64)) return false;
+  size_t first = n + n / 2 + 64;
+  if (out->cap < first && !out->grow(out, first)) return false;
   Writer w{out, out->data, out->data + out->cap};
 
   size_t r = 0;
