@@ -21,7 +21,9 @@ std::string reference_indent(const std::string& in, size_t indent) {
   auto newline = [&] { out += '\n'; out.append(level * indent, ' '); };
   for (size_t i = 0; i < in.size(); ++i) {
     char b = in[i];
-    if (b == '"') {
+    if (!indent_special_table[static_cast<uint8_t>(b)]) {
+      out += b;
+    } else if (b == '"') {
       out += b;
       for (++i; in[i] != '"'; ++i) {
         out += in[i];
