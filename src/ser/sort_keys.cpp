@@ -81,10 +81,17 @@ bool view_less(const KeyView& a, const KeyView& b) {
   }
 }
 
-inline uint64_t byte_prefix(const uint8_t* data, uint64_t length) {
+// Short keys whose characters start 8-byte aligned (compact strs) are read as the whole
+// aligned word, which cannot cross a page; bytes past the key are masked off.
+[[gnu::no_sanitize_address]] inline uint64_t byte_prefix(const uint8_t* data, uint64_t length) {
   uint64_t word = 0;
   if (length >= 8) {
     std::memcpy(&word, data, 8);
+    return __builtin_bswap64(word);
+  }
+  if ((reinterpret_cast<uintptr_t>(data) & 7) == 0) {
+    std::memcpy(&word, data, 8);
+    word &= (uint64_t{1} << (8 * length)) - 1;  // length < 8
     return __builtin_bswap64(word);
   }
   for (uint64_t i = 0; i < length; ++i) word |= static_cast<uint64_t>(data[i]) << (56 - 8 * i);
@@ -233,7 +240,7 @@ bool str_key_less(PyObject* a, PyObject* b) { return view_less(key_view(a), key_
 
 SortedDictOutcome write_dict_sorted(Serializer& ser, uint8_t* cursor, PyObject* dict) {
   if (!may_open_level(ser)) return {true, nullptr};
-  Py_ssize_t size = PyDict_Size(dict);
+  Py_ssize_t size = reinterpret_cast<PyDictObject*>(dict)->ma_used;  // as PyDict_Size
   if (size == 0) {
     cursor = ensure_room(ser, cursor, 2);
     if (cursor == nullptr) return {true, nullptr};
