@@ -1,7 +1,10 @@
-// serialize_sorted_or_indented: the compact walk into a bytes object (its length recorded in
+// serialize_sorted_or_indented: the compact walk into a bytes buffer (its length recorded in
 // the bytes slot of the size history, also for dumps_str), then the bytes themselves, their
 // strict UTF-8 decoding, or the indent pass's output as bytes or str.
 #include "ser/sorted_indented.h"
+
+#include <cstdlib>
+#include <cstring>
 
 #include "ser/document_walk.h"
 #include "ser/encode_error.h"
@@ -37,19 +40,57 @@ static bool grow_bytes_storage(IndentedText* text, size_t capacity) {
   return true;
 }
 
+// Storage for small laid-out texts: a buffer in the caller's frame (its address kept in
+// `owner`), moved to the heap if it has to grow.
+static bool grow_off_frame(IndentedText* text, size_t capacity) {
+  void* data;
+  if (text->data == text->owner) {
+    data = std::malloc(capacity);
+    if (data != nullptr) std::memcpy(data, text->data, text->len);
+  } else {
+    data = std::realloc(text->data, capacity);
+  }
+  if (data == nullptr) return false;
+  text->data = static_cast<uint8_t*>(data);
+  text->cap = capacity;
+  return true;
+}
+
+static PyObject* text_result(const uint8_t* data, size_t n, bool want_str) {
+  if (want_str) return decode_utf8(data, n);
+  return PyBytes_FromStringAndSize(reinterpret_cast<const char*>(data),
+                                   static_cast<Py_ssize_t>(n));
+}
+
 // The laid-out text of compact[0, n) as bytes or str; null with the exception set.
 static PyObject* indented_result(const uint8_t* compact, size_t n, uint32_t indent,
                                  bool want_str) {
-  IndentedText laid_out;
-  laid_out.grow = grow_bytes_storage;
   size_t first = n + n / 2 + 64;
   size_t predicted = n / 16 * last_expansion_16ths + 64;
-  if (!grow_bytes_storage(&laid_out, predicted > first ? predicted : first)) {
+  if (predicted < first) predicted = first;
+  IndentedText laid_out;
+  bool written;
+  uint8_t frame_buffer[2048];
+  OwnedRef storage;
+  if (predicted <= sizeof frame_buffer) {
+    // Small texts: laid out in the frame, then copied once into an exact result object.
+    laid_out.data = frame_buffer;
+    laid_out.cap = sizeof frame_buffer;
+    laid_out.owner = frame_buffer;
+    laid_out.grow = grow_off_frame;
+    written = indent_compact_json(compact, n, indent, &laid_out);
+    PyObject* result = written ? text_result(laid_out.data, laid_out.len, want_str) : nullptr;
+    if (laid_out.data != frame_buffer) std::free(laid_out.data);
+    if (!written) PyErr_NoMemory();
+    return result;
+  }
+  laid_out.grow = grow_bytes_storage;
+  if (!grow_bytes_storage(&laid_out, predicted)) {
     if (!PyErr_Occurred()) PyErr_NoMemory();
     return nullptr;
   }
-  bool written = indent_compact_json(compact, n, indent, &laid_out);
-  OwnedRef storage(static_cast<PyObject*>(laid_out.owner));
+  written = indent_compact_json(compact, n, indent, &laid_out);
+  storage.reset(static_cast<PyObject*>(laid_out.owner));
   if (!written) {
     if (!PyErr_Occurred()) PyErr_NoMemory();
     return nullptr;
@@ -64,10 +105,12 @@ static PyObject* indented_result(const uint8_t* compact, size_t n, uint32_t inde
   return obj;
 }
 
+// The compact text is laid out or decoded straight from the unfinished buffer, which
+// drop_serializer then releases, recording the compact length in the history as finishing
+// would; only compact bytes are finished into the result.
 BodyOutcome serialize_sorted_or_indented(PyObject* obj, bool want_str,
                                          const DumpsOptions& options) {
-  OwnedRef compact;
-  BodyOutcome walked = walk_document(
+  return walk_document(
       obj, options, WalkMode{output_kind_bytes, 0, options.sort_keys},
       [&](Serializer& ser, uint8_t* end) {
         if (end == nullptr) {
@@ -75,26 +118,25 @@ BodyOutcome serialize_sorted_or_indented(PyObject* obj, bool want_str,
           drop_serializer(ser);
           return BodyOutcome::fail(std::move(error));
         }
-        ser.output.len = static_cast<uint64_t>(end - ser.output.data);
-        compact.reset(finish_output(ser.output));
+        uint64_t n = static_cast<uint64_t>(end - ser.output.data);
+        ser.output.len = n;
+        PyObject* result;
+        if (options.indent >= 0) {
+          result = indented_result(ser.output.data, n, static_cast<uint32_t>(options.indent),
+                                   want_str);
+        } else if (want_str) {
+          result = decode_utf8(ser.output.data, n);
+        } else {
+          result = finish_output(ser.output);
+        }
+        if (result == nullptr) {
+          PendingError error = PendingError::fetch();
+          drop_serializer(ser);
+          return BodyOutcome::fail(std::move(error));
+        }
         drop_serializer(ser);
-        if (!compact) return BodyOutcome::fail_fetch();
-        return BodyOutcome::ok(nullptr);
+        return BodyOutcome::ok(result);
       });
-  if (!compact) return walked;
-
-  const uint8_t* data = reinterpret_cast<const uint8_t*>(PyBytes_AS_STRING(compact.get()));
-  size_t n = static_cast<size_t>(PyBytes_GET_SIZE(compact.get()));
-  if (options.indent < 0) {
-    if (!want_str) return BodyOutcome::ok(compact.release());
-    PyObject* text = decode_utf8(data, n);
-    if (text == nullptr) return BodyOutcome::fail_fetch();
-    return BodyOutcome::ok(text);
-  }
-  PyObject* result =
-      indented_result(data, n, static_cast<uint32_t>(options.indent), want_str);
-  if (result == nullptr) return BodyOutcome::fail_fetch();
-  return BodyOutcome::ok(result);
 }
 
 }  // namespace quelm
