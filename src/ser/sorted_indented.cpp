@@ -101,7 +101,15 @@ static PyObject* indented_result(const uint8_t* compact, size_t n, uint32_t inde
   }
   if (want_str) return decode_utf8(laid_out.data, laid_out.len);
   PyObject* obj = storage.release();
-  if (_PyBytes_Resize(&obj, static_cast<Py_ssize_t>(laid_out.len)) != 0) return nullptr;
+  size_t slack = laid_out.cap - laid_out.len;
+  if (slack >= 4097 && slack > laid_out.len / 8) {
+    if (_PyBytes_Resize(&obj, static_cast<Py_ssize_t>(laid_out.len)) != 0) return nullptr;
+    return obj;
+  }
+  // Little slack: only the size is set, as finishing the compact output does; the memory
+  // keeps its size, so that the allocator can hand the same block to the next call.
+  Py_SET_SIZE(reinterpret_cast<PyVarObject*>(obj), static_cast<Py_ssize_t>(laid_out.len));
+  laid_out.data[laid_out.len] = 0;
   return obj;
 }
 
