@@ -145,6 +145,11 @@ TEST(escapes_and_empty_containers_across_block_edges) {
                        (pad ? "," : "") + "\"" + x + "\"," + "{}]", 0);
       check_layout("\"" + x + tail + "\"", 3);
     }
+    // Repeated elements: with a period of 64 bytes an empty container ends several blocks
+    // in a row.
+    std::string repeated = "[";
+    for (int k = 0; k < 5; ++k) repeated += "\"" + x + "\",{},[],";
+    check_layout(repeated + "0]", 2);
     std::string nums = "[";
     for (size_t k = 0; k < pad; ++k) nums += k ? ",7" : "7";
     check_layout(nums + ",[],{}]", 2);
