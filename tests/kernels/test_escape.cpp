@@ -100,6 +100,10 @@ void check_all_kernels(const std::vector<uint8_t>& input, const char* what) {
   size_t e_ref = 0;
   for (uint8_t c : input) e_ref += (c < 0x20 || c == 0x22 || c == 0x5C);
   CHECK_MSG(e == e_ref, "%s: count %zu vs %zu", what, e, e_ref);
+  CHECK_MSG(count_escapes_sse2(input.data(), input.size()) == e_ref, "%s: sse2 count", what);
+  if (cpu_features.avx512)
+    CHECK_MSG(count_escapes_avx512(input.data(), input.size()) == e_ref, "%s: avx512 count",
+              what);
   for (Kernel k : kAllKernels) {
     if (!kernel_applies(k, input.size())) continue;
     size_t past = 0;
@@ -110,7 +114,8 @@ void check_all_kernels(const std::vector<uint8_t>& input, const char* what) {
   }
 }
 
-const size_t kLengths[] = {0, 1, 3, 4, 7, 8, 15, 16, 17, 31, 32, 33, 47, 48, 63, 64, 65536, 65537};
+const size_t kLengths[] = {0,  1,  3,  4,  7,   8,   15,  16,    17,   31, 32, 33,
+                           47, 48, 63, 64, 65, 95, 96, 129, 65536, 65537};
 const uint8_t kEscapes[] = {'"', '\\', '\n', 0x00, 0x1F, 0x0B, 0x08};
 
 // Positions that matter for a run of n bytes: both ends and both sides of every 16- and

@@ -16,7 +16,8 @@
 //   escape_copy_sse2       n >= 16 (inline)
 //   escape_copy_small      n < 16 (inline)
 //   escape_copy_vector16   0 <= n <= 16, the 16 bytes ending at src + n readable (inline)
-//   count_escapes          the exact number of bytes of the run that need escaping
+//   count_escapes          the exact number of bytes of the run that need escaping (the
+//                          AVX-512 count from 32 bytes, else 16-byte blocks and a table)
 #pragma once
 #include <immintrin.h>
 
@@ -195,7 +196,7 @@ namespace escape_detail {
   return escape_block16(dst, scratch, mask, static_cast<uint32_t>(n));
 }
 
-[[gnu::always_inline]] inline size_t count_escapes(const uint8_t* src, size_t n) {
+[[gnu::always_inline]] inline size_t count_escapes_sse2(const uint8_t* src, size_t n) {
   using namespace escape_detail;
   size_t count = 0;
   size_t i = 0;
@@ -205,6 +206,12 @@ namespace escape_detail {
   }
   for (; i < n; ++i) count += needs_escape_table[src[i]];
   return count;
+}
+
+// The same count, by the widest kernel the processor has for runs long enough to gain.
+[[gnu::always_inline]] inline size_t count_escapes(const uint8_t* src, size_t n) {
+  if (n >= 32 && cpu_features.avx512) return count_escapes_avx512(src, n);
+  return count_escapes_sse2(src, n);
 }
 
 [[gnu::always_inline]] inline uint8_t* escape_copy(uint8_t* dst, const uint8_t* src, size_t n) {

@@ -43,6 +43,27 @@ inline uint8_t* escape_block(uint8_t* dst, const uint8_t* bytes, uint32_t mask, 
 
 }  // namespace
 
+size_t count_escapes_avx512(const uint8_t* src, size_t n) {
+  size_t count = 0;
+  const uint8_t* end = src + n;
+  while (static_cast<size_t>(end - src) >= 64) {
+    __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src));
+    __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 32));
+    uint64_t mask = uint64_t(lane_mask32(a)) | (uint64_t(lane_mask32(b)) << 32);
+    count += static_cast<size_t>(__builtin_popcountll(mask));
+    src += 64;
+  }
+  while (src != end) {
+    uint32_t r = static_cast<uint32_t>(end - src);
+    if (r > 32) r = 32;
+    __mmask32 lanes = static_cast<__mmask32>(r == 32 ? ~0u : (1u << r) - 1u);
+    __m256i v = _mm256_maskz_loadu_epi8(lanes, src);
+    count += static_cast<size_t>(__builtin_popcount(lane_mask32(v) & lanes));
+    src += r;
+  }
+  return count;
+}
+
 uint8_t* escape_copy_avx512(uint8_t* dst, const uint8_t* src, size_t n) {
   alignas(32) uint8_t scratch[64];
   const uint8_t* end = src + n;

@@ -9,6 +9,8 @@ namespace quelm {
 
 // Any n. Only on processors with AVX-512 F, BW and VL.
 uint8_t* escape_copy_avx512(uint8_t* dst, const uint8_t* src, size_t n);
+// The exact number of bytes of the run that need escaping. AVX-512 F, BW and VL only.
+size_t count_escapes_avx512(const uint8_t* src, size_t n);
 // n >= 16. Only on processors with AVX2.
 uint8_t* escape_copy_avx2(uint8_t* dst, const uint8_t* src, size_t n);
 
