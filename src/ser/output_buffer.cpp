@@ -131,7 +131,7 @@ PyObject* finish_output(OutputBuffer& buffer) {
   return result;
 }
 
-void drop_serializer(Serializer& ser) {
+void release_serializer(Serializer& ser) {
   ser.deferred_strs.clear();
   ser.error_obj.reset();
   OutputBuffer& out = ser.output;
@@ -144,7 +144,5 @@ void drop_serializer(Serializer& ser) {
   }
   std::vector<DeferredStr>().swap(ser.deferred_strs);
 }
-
-Serializer::~Serializer() { drop_serializer(*this); }
 
 }  // namespace quelm

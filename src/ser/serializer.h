@@ -129,7 +129,15 @@ PyObject* finish_output(OutputBuffer& buffer);
 
 // Releases everything the Serializer still holds; an unfinished buffer's stored len goes
 // into the history. Safe to call more than once.
-void drop_serializer(Serializer& ser);
+void release_serializer(Serializer& ser);
+// After a plain success nothing is left to release (the buffer has been handed out), so the
+// test is made here and the call saved.
+[[gnu::always_inline]] inline void drop_serializer(Serializer& ser) {
+  if (ser.deferred_strs.capacity() == 0 && !ser.error_obj && ser.output.obj == nullptr) return;
+  release_serializer(ser);
+}
+
+inline Serializer::~Serializer() { drop_serializer(*this); }
 
 // ---------------------------------------------------------------------------------------
 // Errors
