@@ -19,12 +19,7 @@ uint8_t* write_dict(Serializer& ser, uint8_t* cursor, PyObject* dict) {
 uint8_t* write_list(Serializer& ser, uint8_t* cursor, PyObject* list) {
   if (ser.guarded) return call_with_strong_ref(ser, cursor, list, write_list_guarded);
   return write_container(ser, cursor, Py_SIZE(list), '[', ']',
-                         [&](uint8_t* c) { return write_list_items<true>(ser, c, list); });
-}
-
-uint8_t* write_list_items_from(Serializer& ser, uint8_t* cursor, PyObject* list,
-                               Py_ssize_t start) {
-  return write_list_items(ser, cursor, list, start);
+                         [&](uint8_t* c) { return write_list_items(ser, c, list); });
 }
 
 uint8_t* write_tuple(Serializer& ser, uint8_t* cursor, PyObject* tuple) {
