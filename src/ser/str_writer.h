@@ -36,10 +36,19 @@ uint8_t* write_str(Serializer& ser, uint8_t* cursor, PyObject* str);
   if (str_is_compact_ascii(str)) {
     uint64_t n = str_length(str);
     const uint8_t* chars = compact_ascii_chars(str);
+    if (n <= 16 && output_room(ser, cursor) >= 131) {
+      cursor[0] = static_cast<uint8_t>(sep_byte);
+      cursor += sep_len;
+      *cursor++ = '"';
+      cursor = escape_copy_vector16(cursor, chars, n);
+      *cursor++ = '"';
+      return cursor;
+    }
     if (n <= 16) {
-      // One vector gives both the escape count and the text. The reservation is the one
-      // the three rules make: none with 131 bytes (or 6n + 35) of room, else n + 5e + 35
-      // when the room is below it, as write_escaped_utf8 would reserve.
+      // Short of room (near the end of a small buffer): one vector gives both the escape
+      // count and the text. The reservation is the one the rules make: none with 6n + 35
+      // bytes of room, else n + 5e + 35 when the room is below it, as write_escaped_utf8
+      // would reserve.
       __m128i text;
       uint32_t mask = escape_mask_vector16(chars, n, &text);
       uint64_t need = n + 5 * static_cast<uint64_t>(__builtin_popcount(mask)) + 35;
