@@ -44,22 +44,26 @@ inline uint8_t* escape_block(uint8_t* dst, const uint8_t* bytes, uint32_t mask, 
 }  // namespace
 
 size_t count_escapes_avx512(const uint8_t* src, size_t n) {
+  // 64 bytes per step, the three tests joined in mask registers; the tail by a masked load.
+  const __m512i quote = _mm512_set1_epi8(0x22);
+  const __m512i backslash = _mm512_set1_epi8(0x5C);
+  const __m512i space = _mm512_set1_epi8(0x20);
   size_t count = 0;
   const uint8_t* end = src + n;
   while (static_cast<size_t>(end - src) >= 64) {
-    __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src));
-    __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 32));
-    uint64_t mask = uint64_t(lane_mask32(a)) | (uint64_t(lane_mask32(b)) << 32);
-    count += static_cast<size_t>(__builtin_popcountll(mask));
+    __m512i v = _mm512_loadu_si512(src);
+    __mmask64 m = _mm512_cmpeq_epi8_mask(v, quote) | _mm512_cmpeq_epi8_mask(v, backslash) |
+                  _mm512_cmplt_epu8_mask(v, space);
+    count += static_cast<size_t>(__builtin_popcountll(m));
     src += 64;
   }
-  while (src != end) {
-    uint32_t r = static_cast<uint32_t>(end - src);
-    if (r > 32) r = 32;
-    __mmask32 lanes = static_cast<__mmask32>(r == 32 ? ~0u : (1u << r) - 1u);
-    __m256i v = _mm256_maskz_loadu_epi8(lanes, src);
-    count += static_cast<size_t>(__builtin_popcount(lane_mask32(v) & lanes));
-    src += r;
+  size_t r = static_cast<size_t>(end - src);
+  if (r != 0) {
+    __mmask64 lanes = (~uint64_t(0)) >> (64 - r);
+    __m512i v = _mm512_maskz_loadu_epi8(lanes, src);
+    __mmask64 m = _mm512_cmpeq_epi8_mask(v, quote) | _mm512_cmpeq_epi8_mask(v, backslash) |
+                  _mm512_cmplt_epu8_mask(v, space);
+    count += static_cast<size_t>(__builtin_popcountll(m & lanes));
   }
   return count;
 }
@@ -67,6 +71,20 @@ size_t count_escapes_avx512(const uint8_t* src, size_t n) {
 uint8_t* escape_copy_avx512(uint8_t* dst, const uint8_t* src, size_t n) {
   alignas(32) uint8_t scratch[64];
   const uint8_t* end = src + n;
+  // Clean 64-byte stretches are tested with one mask and stored whole; a stretch with an
+  // escape, and what is left below 64 bytes, go by 32-byte blocks.
+  const __m512i quote = _mm512_set1_epi8(0x22);
+  const __m512i backslash = _mm512_set1_epi8(0x5C);
+  const __m512i space = _mm512_set1_epi8(0x20);
+  while (static_cast<size_t>(end - src) >= 64) {
+    __m512i v = _mm512_loadu_si512(src);
+    __mmask64 m = _mm512_cmpeq_epi8_mask(v, quote) | _mm512_cmpeq_epi8_mask(v, backslash) |
+                  _mm512_cmplt_epu8_mask(v, space);
+    if (m != 0) break;
+    _mm512_storeu_si512(dst, v);
+    src += 64;
+    dst += 64;
+  }
   while (static_cast<size_t>(end - src) >= 32) {
     __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src));
     uint32_t mask = lane_mask32(v);
