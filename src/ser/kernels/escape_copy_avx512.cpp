@@ -68,8 +68,14 @@ size_t count_escapes_avx512(const uint8_t* src, size_t n) {
   return count;
 }
 
-uint8_t* escape_copy_avx512(uint8_t* dst, const uint8_t* src, size_t n) {
+namespace {
+
+// Bounded: before a block with escapes is written, its escapes are added to the count so
+// far, and the copy gives up (nullptr) as soon as the count would exceed max_escapes.
+template <bool Bounded>
+inline uint8_t* copy_escaped(uint8_t* dst, const uint8_t* src, size_t n, size_t max_escapes) {
   alignas(32) uint8_t scratch[64];
+  size_t escapes = 0;
   const uint8_t* end = src + n;
   // Clean 64-byte stretches are tested with one mask and stored whole; a stretch with an
   // escape, and what is left below 64 bytes, go by 32-byte blocks.
@@ -92,6 +98,10 @@ uint8_t* escape_copy_avx512(uint8_t* dst, const uint8_t* src, size_t n) {
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), v);
       dst += 32;
     } else {
+      if constexpr (Bounded) {
+        escapes += static_cast<size_t>(__builtin_popcount(mask));
+        if (escapes > max_escapes) return nullptr;
+      }
       _mm256_store_si256(reinterpret_cast<__m256i*>(scratch), v);
       _mm256_store_si256(reinterpret_cast<__m256i*>(scratch + 32), _mm256_setzero_si256());
       dst = escape_block(dst, scratch, mask, 32);
@@ -107,11 +117,28 @@ uint8_t* escape_copy_avx512(uint8_t* dst, const uint8_t* src, size_t n) {
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), v);
       return dst + r;
     }
+    if constexpr (Bounded) {
+      escapes += static_cast<size_t>(__builtin_popcount(mask));
+      if (escapes > max_escapes) return nullptr;
+    }
     _mm256_store_si256(reinterpret_cast<__m256i*>(scratch), v);
     _mm256_store_si256(reinterpret_cast<__m256i*>(scratch + 32), _mm256_setzero_si256());
     dst = escape_block(dst, scratch, mask, r);
   }
+  (void)escapes;
+  (void)max_escapes;
   return dst;
+}
+
+}  // namespace
+
+uint8_t* escape_copy_avx512(uint8_t* dst, const uint8_t* src, size_t n) {
+  return copy_escaped<false>(dst, src, n, 0);
+}
+
+uint8_t* escape_copy_bounded_avx512(uint8_t* dst, const uint8_t* src, size_t n,
+                                    size_t max_escapes) {
+  return copy_escaped<true>(dst, src, n, max_escapes);
 }
 
 }  // namespace quelm
