@@ -113,6 +113,25 @@ template <bool Guarded>
   PyObject* key;
   PyObject* value;
   uint64_t sep_len = 0;
+  if constexpr (!Guarded) {
+    // Nothing can change the dict while it is written: its entry array is read once (the
+    // output stores could otherwise alias the table fields, re-read for every entry).
+    DictEntryTable table;
+    if (dict_entry_table(dict, &table)) {
+      const char* entry = table.entries + table.key_at;
+      for (Py_ssize_t i = 0; i < table.count; ++i, entry += table.stride) {
+        value = *reinterpret_cast<PyObject* const*>(entry + sizeof(void*));
+        if (value == nullptr) continue;
+        key = *reinterpret_cast<PyObject* const*>(entry);
+        cursor = write_dict_key(ser, cursor, sep_len, key);
+        if (cursor == nullptr) return nullptr;
+        cursor = write_value(ser, cursor, ':', 1, value);
+        if (cursor == nullptr) return nullptr;
+        sep_len = 1;
+      }
+      return cursor;
+    }
+  }
   while (dict_next(dict, &pos, &key, &value)) {
     if constexpr (Guarded) {
       OwnedRef held_key = OwnedRef::from_borrowed(key);
@@ -128,6 +147,7 @@ template <bool Guarded>
       }
     } else {
       (void)size_at_start;
+      (void)pos;
       cursor = write_dict_key(ser, cursor, sep_len, key);
       if (cursor == nullptr) return nullptr;
       cursor = write_value(ser, cursor, ':', 1, value);
