@@ -27,12 +27,12 @@ namespace quelm {
     uint8_t* start = cursor + (j != 0);
     PyObject* v = items[j];
     PyTypeObject* vt = Py_TYPE(v);
-    if (vt == &PyLong_Type && is_small_int(v)) {
-      cursor = write_small_int_digits(start, v);
-    } else if (vt == &PyFloat_Type) {
+    if (vt == &PyFloat_Type) {
       double d = PyFloat_AS_DOUBLE(v);
       if (!double_is_finite(d)) break;
       cursor = write_shortest_double(start, d);
+    } else if (vt == &PyLong_Type && is_small_int(v)) {
+      cursor = write_small_int_digits(start, v);
     } else {
       break;
     }
