@@ -71,6 +71,10 @@ Point = collections.namedtuple("Point", "x y")
     ([(), [()]], b"[[],[[]]]"),
     ([1, -2, 3.5, 0, -0.0], b"[1,-2,3.5,0,-0.0]"),
     ([1, "a", 2], b'[1,"a",2]'),
+    # Arrays of numbers inside arrays, and what ends their numeric run early.
+    ([[1.5, 2], [3, "a", 4], [2**70, 1], [1, [2.5]], [], [1.0], [999, 1000]],
+     b'[[1.5,2],[3,"a",4],[1180591620717411303424,1],[1,[2.5]],[],[1.0],[999,1000]]'),
+    ([["a", 1], [True, 2], [IntSub(3)], [FloatSub(0.5), 1]], b'[["a",1],[true,2],[3],[0.5,1]]'),
     ([2**70, True, False, 1], b"[1180591620717411303424,true,false,1]"),
     ([1, 2**30, 2**60 - 1, 2**60, -(2**63), 2**64, -(2**64) - 1],
      b"[1,1073741824,1152921504606846975,1152921504606846976,-9223372036854775808,"
@@ -113,7 +117,8 @@ def test_non_str_keys_are_refused(key):
 
 def test_non_finite_float_in_numeric_run_fails():
     for bad, text in [(float("nan"), "nan"), (float("inf"), "inf"), (float("-inf"), "-inf")]:
-        for doc in ([1, 2.5, bad], (1, bad), {"a": bad}, FloatSub(bad), [FloatSub(bad)]):
+        for doc in ([1, 2.5, bad], (1, bad), {"a": bad}, FloatSub(bad), [FloatSub(bad)],
+                    [[1, 2], [1.0, bad]], [[bad]]):
             with pytest.raises(quelm.JSONEncodeError) as info:
                 quelm.dumps(doc)
             assert str(info.value) == (
@@ -153,6 +158,12 @@ def test_nesting_limit(kinds, guarded):
     # 253 levels around an empty container: 254 in all, written.
     doc = nest(kinds, 253, [])
     assert quelm.dumps(doc, **kwargs) == reference_dumps(doc)
+
+
+@pytest.mark.parametrize("depth", [14, 15, 16, 17, 24, 251, 252])
+def test_number_arrays_around_the_depth_probe(depth):
+    doc = nest(["list"], depth, [[1.5, 2], [3, "x"]])
+    assert quelm.dumps(doc) == reference_dumps(doc)
 
 
 def test_self_containing_containers_hit_the_depth_limit():

@@ -86,3 +86,24 @@ def test_long_run_from_a_fresh_small_buffer():
     t.start()
     t.join()
     assert got == [expected(doc)]
+
+
+def test_escapes_beyond_the_room_of_a_fresh_buffer():
+    # In a new thread's 128-byte buffer a run of 16 to 92 bytes fits without its escapes;
+    # from some escape count on the output must grow before the string is written.
+    docs = [["x" * n + q * k] for n in (16, 40, 60, 91) for k in (0, 1, 2, 5, 9, 10, 20)
+            for q in ('"', "\n", "\x01")]
+    docs += [{"k": "é" * 20 + '"' * k} for k in (0, 3, 8, 30)]
+    got = []
+
+    def run():
+        for doc in docs:
+            got.append(quelm.dumps(doc))
+            # each call sizes from the last two: start again from a small result
+            quelm.dumps(0)
+            quelm.dumps(0)
+
+    t = threading.Thread(target=run)
+    t.start()
+    t.join()
+    assert got == [expected(doc) for doc in docs]

@@ -9,47 +9,79 @@
 
 namespace quelm {
 
-// Items of a non-empty list between the brackets, with the numeric run: consecutive small
-// ints and finite floats written in one loop under a single 40-byte room test each. The
-// length and item array are read again after every item written through write_value, so a
-// list changed by Python code is followed (never an error).
+// The numeric run of a list from item j of n: consecutive small ints and finite floats
+// written under a single 40-byte room test each. Returns the first item not written (j
+// itself when item j is not one of them), or -1 when growing the output failed.
+[[gnu::always_inline]] inline Py_ssize_t write_numeric_run(Serializer& ser, uint8_t*& cursor_ref,
+                                                           PyObject** items, Py_ssize_t j,
+                                                           Py_ssize_t n) {
+  uint8_t* cursor = cursor_ref;
+  uint8_t* limit = ser.output.data + ser.output.cap - 40;
+  while (j < n) {
+    if (cursor > limit) {
+      cursor = reserve_at_cursor(ser, cursor, 40);
+      if (cursor == nullptr) return -1;
+      limit = ser.output.data + ser.output.cap - 40;
+    }
+    cursor[0] = ',';
+    uint8_t* start = cursor + (j != 0);
+    PyObject* v = items[j];
+    PyTypeObject* vt = Py_TYPE(v);
+    if (vt == &PyFloat_Type) {
+      double d = PyFloat_AS_DOUBLE(v);
+      if (!double_is_finite(d)) break;
+      cursor = write_shortest_double(start, d);
+    } else if (vt == &PyLong_Type && is_small_int(v)) {
+      cursor = write_small_int_digits(start, v);
+    } else {
+      break;
+    }
+    ++j;
+  }
+  cursor_ref = cursor;
+  return j;
+}
+
+// A non-empty exact list starting with a number, as an item of a fast-mode list with
+// `sep_len`: written as write_value and write_list would write it (defined with the fast
+// writers).
+uint8_t* write_number_list(Serializer& ser, uint8_t* cursor, uint64_t sep_len, PyObject* list);
+
+// Items of a non-empty list between the brackets, from item `start` (0 for a whole list),
+// with the numeric run. The length and item array are read again after every item written
+// through write_value, so a list changed by Python code is followed (never an error).
+// Nested (fast mode only): an item that is a non-empty exact list starting with a number is
+// written by write_number_list as write_value and write_list would write it (same
+// reservations, depth count and text), a lighter call than write_list for the small numeric
+// arrays of coordinate pairs and triples.
+template <bool Nested = false>
 [[gnu::always_inline]] inline uint8_t* write_list_items(Serializer& ser, uint8_t* cursor,
-                                                        PyObject* list) {
+                                                        PyObject* list, Py_ssize_t start = 0) {
   auto* lst = reinterpret_cast<PyListObject*>(list);
-  Py_ssize_t i = 0;
+  Py_ssize_t i = start;
   Py_ssize_t n = Py_SIZE(lst);
   while (i < n) {
     PyObject* item = lst->ob_item[i];
     PyTypeObject* t = Py_TYPE(item);
     if (t == &PyLong_Type || t == &PyFloat_Type) {
-      PyObject** items = lst->ob_item;
-      Py_ssize_t j = i;
-      uint8_t* limit = ser.output.data + ser.output.cap - 40;
-      while (j < n) {
-        if (cursor > limit) {
-          cursor = reserve_at_cursor(ser, cursor, 40);
-          if (cursor == nullptr) return nullptr;
-          limit = ser.output.data + ser.output.cap - 40;
-        }
-        cursor[0] = ',';
-        uint8_t* start = cursor + (j != 0);
-        PyObject* v = items[j];
-        PyTypeObject* vt = Py_TYPE(v);
-        if (vt == &PyLong_Type && is_small_int(v)) {
-          cursor = write_small_int_digits(start, v);
-        } else if (vt == &PyFloat_Type) {
-          double d = PyFloat_AS_DOUBLE(v);
-          if (!double_is_finite(d)) break;
-          cursor = write_shortest_double(start, d);
-        } else {
-          break;
-        }
-        ++j;
-      }
+      Py_ssize_t j = write_numeric_run(ser, cursor, lst->ob_item, i, n);
+      if (j < 0) return nullptr;
       if (j != i) {
         i = j;
         n = Py_SIZE(lst);
         continue;
+      }
+    }
+    if constexpr (Nested) {
+      if (t == &PyList_Type && Py_SIZE(item) != 0 && ser.depth < depth_check_start) {
+        PyTypeObject* t0 = Py_TYPE(reinterpret_cast<PyListObject*>(item)->ob_item[0]);
+        if (t0 == &PyFloat_Type || t0 == &PyLong_Type) {
+          cursor = write_number_list(ser, cursor, i != 0, item);
+          if (cursor == nullptr) return nullptr;
+          ++i;
+          n = Py_SIZE(lst);
+          continue;
+        }
       }
     }
     cursor = write_value(ser, cursor, ',', i != 0, item);
@@ -81,6 +113,25 @@ template <bool Guarded>
   PyObject* key;
   PyObject* value;
   uint64_t sep_len = 0;
+  if constexpr (!Guarded) {
+    // Nothing can change the dict while it is written: its entry array is read once (the
+    // output stores could otherwise alias the table fields, re-read for every entry).
+    DictEntryTable table;
+    if (dict_entry_table(dict, &table)) {
+      const char* entry = table.entries + table.key_at;
+      for (Py_ssize_t i = 0; i < table.count; ++i, entry += table.stride) {
+        value = *reinterpret_cast<PyObject* const*>(entry + sizeof(void*));
+        if (value == nullptr) continue;
+        key = *reinterpret_cast<PyObject* const*>(entry);
+        cursor = write_dict_key(ser, cursor, sep_len, key);
+        if (cursor == nullptr) return nullptr;
+        cursor = write_value(ser, cursor, ':', 1, value);
+        if (cursor == nullptr) return nullptr;
+        sep_len = 1;
+      }
+      return cursor;
+    }
+  }
   while (dict_next(dict, &pos, &key, &value)) {
     if constexpr (Guarded) {
       OwnedRef held_key = OwnedRef::from_borrowed(key);
@@ -96,6 +147,7 @@ template <bool Guarded>
       }
     } else {
       (void)size_at_start;
+      (void)pos;
       cursor = write_dict_key(ser, cursor, sep_len, key);
       if (cursor == nullptr) return nullptr;
       cursor = write_value(ser, cursor, ':', 1, value);

@@ -43,6 +43,37 @@ inline constexpr bool direct_entries = true;
 
 }  // namespace dict_detail
 
+// The entry array of a combined table, for a walk during which the dict cannot change (no
+// Python code runs): entry i holds its key at entries + i * stride + key_at and its value
+// one pointer after; a null value marks a deleted entry. False for split tables (and
+// free-threaded builds), which go through dict_next.
+struct DictEntryTable {
+  const char* entries;
+  Py_ssize_t count;  // dk_nentries
+  size_t stride;
+  size_t key_at;
+};
+
+[[gnu::always_inline]] inline bool dict_entry_table(PyObject* dict, DictEntryTable* table) {
+  auto* mp = reinterpret_cast<PyDictObject*>(dict);
+  if (!dict_detail::direct_entries || mp->ma_values != nullptr) return false;
+  auto* keys = reinterpret_cast<const dict_detail::KeysHeader*>(mp->ma_keys);
+  table->count = keys->dk_nentries;
+#if PY_VERSION_HEX < 0x030B0000
+  Py_ssize_t size = keys->dk_size;
+  size_t index_bytes = size <= 0xff ? 1 : size <= 0xffff ? 2 : size <= 0xffffffffLL ? 4 : 8;
+  table->entries = keys->dk_indices + static_cast<size_t>(size) * index_bytes;
+  table->stride = 3 * sizeof(void*);
+  table->key_at = sizeof(void*);
+#else
+  table->entries = keys->dk_indices + (size_t{1} << keys->dk_log2_index_bytes);
+  bool general = keys->dk_kind == 0;
+  table->stride = general ? 3 * sizeof(void*) : 2 * sizeof(void*);
+  table->key_at = general ? sizeof(void*) : 0;
+#endif
+  return true;
+}
+
 // Same contract as PyDict_Next: borrowed key and value, *pos advanced.
 [[gnu::always_inline]] inline bool dict_next(PyObject* dict, Py_ssize_t* pos, PyObject** key,
                                              PyObject** value) {

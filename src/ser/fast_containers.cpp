@@ -19,7 +19,40 @@ uint8_t* write_dict(Serializer& ser, uint8_t* cursor, PyObject* dict) {
 uint8_t* write_list(Serializer& ser, uint8_t* cursor, PyObject* list) {
   if (ser.guarded) return call_with_strong_ref(ser, cursor, list, write_list_guarded);
   return write_container(ser, cursor, Py_SIZE(list), '[', ']',
-                         [&](uint8_t* c) { return write_list_items(ser, c, list); });
+                         [&](uint8_t* c) { return write_list_items<true>(ser, c, list); });
+}
+
+// The rest of a list after a numeric run that stopped early.
+[[gnu::noinline]] static uint8_t* write_list_items_from(Serializer& ser, uint8_t* cursor,
+                                                        PyObject* list, Py_ssize_t start) {
+  return write_list_items(ser, cursor, list, start);
+}
+
+// The steps of write_value (reserve 1, separator) and write_list (the depth test passes
+// below 16, non-empty, depth + 1, reserve 1, '[', items, depth - 1, reserve 1, ']') for a
+// list whose first item is a number; its run is written here, the rest by the full loop.
+uint8_t* write_number_list(Serializer& ser, uint8_t* cursor, uint64_t sep_len, PyObject* list) {
+  cursor = ensure_room(ser, cursor, 1);
+  if (cursor == nullptr) return nullptr;
+  cursor[0] = ',';
+  cursor += sep_len;
+  ser.depth += 1;
+  cursor = ensure_room(ser, cursor, 1);
+  if (cursor == nullptr) return nullptr;
+  *cursor++ = '[';
+  Py_ssize_t m = Py_SIZE(list);
+  Py_ssize_t j = write_numeric_run(ser, cursor, reinterpret_cast<PyListObject*>(list)->ob_item,
+                                   0, m);
+  if (j < 0) return nullptr;
+  if (j != m) {
+    cursor = write_list_items_from(ser, cursor, list, j);
+    if (cursor == nullptr) return nullptr;
+  }
+  ser.depth -= 1;
+  cursor = ensure_room(ser, cursor, 1);
+  if (cursor == nullptr) return nullptr;
+  *cursor++ = ']';
+  return cursor;
 }
 
 uint8_t* write_tuple(Serializer& ser, uint8_t* cursor, PyObject* tuple) {

@@ -33,7 +33,9 @@ PyObject* new_output_object(uint64_t size, uint8_t kind) {
 }
 
 bool init_output(OutputBuffer& buffer, uint8_t kind) {
-  InitialOutputSize size = initial_output_size(output_size_history[kind]);
+  OutputSizeHistory* history = &output_size_history[kind];
+  buffer.history = history;
+  InitialOutputSize size = initial_output_size(*history);
   PyObject* obj = new_output_object(size.capacity, kind);
   if (obj == nullptr) return false;
   buffer.obj = obj;
@@ -97,10 +99,8 @@ static void set_str_length(PyObject* obj, uint64_t len) {
 #endif
 }
 
-PyObject* finish_output(OutputBuffer& buffer) {
+PyObject* finish_output_planned(OutputBuffer& buffer, FinishPlan plan) {
   uint64_t len = buffer.len;
-  update_output_history(output_size_history[buffer.kind], len);
-  FinishPlan plan = output_finish_plan(len, buffer.cap);
   if (plan.action == FinishAction::CopyOut) {
     PyObject* small = new_output_object(len, buffer.kind);
     if (small == nullptr) return nullptr;  // the big object stays with the buffer
@@ -131,12 +131,12 @@ PyObject* finish_output(OutputBuffer& buffer) {
   return result;
 }
 
-void drop_serializer(Serializer& ser) {
+void release_serializer(Serializer& ser) {
   ser.deferred_strs.clear();
   ser.error_obj.reset();
   OutputBuffer& out = ser.output;
   if (out.obj != nullptr) {
-    update_output_history(output_size_history[out.kind], out.len);
+    update_output_history(*out.history, out.len);
     PyObject* obj = out.obj;
     out.obj = nullptr;
     out.data = nullptr;
@@ -144,7 +144,5 @@ void drop_serializer(Serializer& ser) {
   }
   std::vector<DeferredStr>().swap(ser.deferred_strs);
 }
-
-Serializer::~Serializer() { drop_serializer(*this); }
 
 }  // namespace quelm

@@ -63,6 +63,9 @@ struct OutputBuffer {
   uint64_t cap = 0;         // size of the data area; the object's size field says cap
   uint64_t hint = 0;        // one-shot target capacity, 0 when there is none
   uint8_t kind = output_kind_bytes;  // also the OutputSizeHistory slot
+  // This thread's history slot of `kind`, looked up once when the object is created (a
+  // thread-local lookup is a call in a shared module).
+  OutputSizeHistory* history = nullptr;
 };
 
 struct Serializer {
@@ -123,13 +126,42 @@ bool reserve_output(OutputBuffer& buffer, uint64_t additional);
   return cursor;
 }
 
+// finish_output after the history update, for a plan that copies out or shrinks.
+PyObject* finish_output_planned(OutputBuffer& buffer, FinishPlan plan);
+
 // Hands out the finished object (new reference) after the driver stored len; the buffer no
 // longer holds it. Null with the interpreter's exception set (a failed copy-out).
-PyObject* finish_output(OutputBuffer& buffer);
+[[gnu::always_inline]] inline PyObject* finish_output(OutputBuffer& buffer) {
+  uint64_t len = buffer.len;
+  update_output_history(*buffer.history, len);
+  FinishPlan plan = output_finish_plan(len, buffer.cap);
+  if (__builtin_expect(plan.action != FinishAction::Keep, 0))
+    return finish_output_planned(buffer, plan);
+  if (buffer.cap != len) {
+    if (buffer.kind == output_kind_bytes) {
+      Py_SET_SIZE(reinterpret_cast<PyVarObject*>(buffer.obj), static_cast<Py_ssize_t>(len));
+      buffer.data[len] = 0;
+    } else {
+      return finish_output_planned(buffer, plan);
+    }
+  }
+  PyObject* result = buffer.obj;
+  buffer.obj = nullptr;
+  buffer.data = nullptr;
+  return result;
+}
 
 // Releases everything the Serializer still holds; an unfinished buffer's stored len goes
 // into the history. Safe to call more than once.
-void drop_serializer(Serializer& ser);
+void release_serializer(Serializer& ser);
+// After a plain success nothing is left to release (the buffer has been handed out), so the
+// test is made here and the call saved.
+[[gnu::always_inline]] inline void drop_serializer(Serializer& ser) {
+  if (ser.deferred_strs.capacity() == 0 && !ser.error_obj && ser.output.obj == nullptr) return;
+  release_serializer(ser);
+}
+
+inline Serializer::~Serializer() { drop_serializer(*this); }
 
 // ---------------------------------------------------------------------------------------
 // Errors

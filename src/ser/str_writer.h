@@ -44,6 +44,23 @@ uint8_t* write_str(Serializer& ser, uint8_t* cursor, PyObject* str);
       *cursor++ = '"';
       return cursor;
     }
+    if (n <= 16) {
+      // Short of room (near the end of a small buffer): one vector gives both the escape
+      // count and the text. The reservation is the one the rules make: none with 6n + 35
+      // bytes of room, else n + 5e + 35 when the room is below it, as write_escaped_utf8
+      // would reserve.
+      __m128i text;
+      uint32_t mask = escape_mask_vector16(chars, n, &text);
+      uint64_t need = n + 5 * static_cast<uint64_t>(__builtin_popcount(mask)) + 35;
+      cursor = ensure_room(ser, cursor, need);
+      if (cursor == nullptr) return nullptr;
+      cursor[0] = static_cast<uint8_t>(sep_byte);
+      cursor += sep_len;
+      *cursor++ = '"';
+      cursor = escape_store_vector16(cursor, text, mask, n);
+      *cursor++ = '"';
+      return cursor;
+    }
     return write_utf8_run(ser, cursor, chars, n, sep_byte, sep_len);
   }
   if (ser.str_output == 0 && PyUnicode_IS_COMPACT(str) && str_is_ready(str)) {

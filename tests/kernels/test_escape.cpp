@@ -91,6 +91,35 @@ std::string run_kernel(Kernel k, const std::vector<uint8_t>& input, size_t* writ
   return std::string(reinterpret_cast<const char*>(out.data()), len);
 }
 
+// The bounded AVX-512 copy: with a limit of e (the run's escapes) or more it writes what the
+// other kernels write; below e it gives up, having written nothing past n + 5 * limit + 32.
+void check_bounded_copy(const std::vector<uint8_t>& input, size_t e, const std::string& expect,
+                        const char* what) {
+  size_t n = input.size();
+  std::vector<uint8_t> area(input);
+  const uint8_t* src = area.data();
+  size_t limits[] = {e, e + 1, e - 1, e / 2, 0};
+  for (size_t limit : limits) {
+    if (limit > e + 1) continue;  // e - 1 wrapped for e == 0
+    std::vector<uint8_t> out(6 * n + 64, 0xEE);
+    uint8_t* end = escape_copy_bounded_avx512(out.data(), src, n, limit);
+    size_t last = out.size();
+    while (last > 0 && out[last - 1] == 0xEE) --last;
+    if (limit >= e) {
+      CHECK_MSG(end != nullptr, "%s: bounded copy gave up at limit %zu, e=%zu", what, limit, e);
+      if (end == nullptr) continue;
+      size_t len = static_cast<size_t>(end - out.data());
+      CHECK_MSG(std::string(reinterpret_cast<const char*>(out.data()), len) == expect,
+                "%s: bounded copy n=%zu", what, n);
+      CHECK_MSG(last <= len + 32, "%s: bounded copy wrote past its end", what);
+    } else {
+      CHECK_MSG(end == nullptr, "%s: bounded copy went on at limit %zu, e=%zu", what, limit, e);
+      CHECK_MSG(last <= n + 5 * limit + 32, "%s: bounded copy wrote %zu bytes at limit %zu",
+                what, last, limit);
+    }
+  }
+}
+
 const Kernel kAllKernels[] = {Kernel::Dispatch, Kernel::Avx512, Kernel::Avx2,
                               Kernel::Sse2,     Kernel::Small,  Kernel::Vector16};
 
@@ -100,6 +129,12 @@ void check_all_kernels(const std::vector<uint8_t>& input, const char* what) {
   size_t e_ref = 0;
   for (uint8_t c : input) e_ref += (c < 0x20 || c == 0x22 || c == 0x5C);
   CHECK_MSG(e == e_ref, "%s: count %zu vs %zu", what, e, e_ref);
+  CHECK_MSG(count_escapes_sse2(input.data(), input.size()) == e_ref, "%s: sse2 count", what);
+  if (cpu_features.avx512) {
+    CHECK_MSG(count_escapes_avx512(input.data(), input.size()) == e_ref, "%s: avx512 count",
+              what);
+    check_bounded_copy(input, e_ref, expect, what);
+  }
   for (Kernel k : kAllKernels) {
     if (!kernel_applies(k, input.size())) continue;
     size_t past = 0;
@@ -110,7 +145,8 @@ void check_all_kernels(const std::vector<uint8_t>& input, const char* what) {
   }
 }
 
-const size_t kLengths[] = {0, 1, 3, 4, 7, 8, 15, 16, 17, 31, 32, 33, 47, 48, 63, 64, 65536, 65537};
+const size_t kLengths[] = {0,  1,  3,  4,  7,   8,   15,  16,    17,   31, 32, 33,
+                           47, 48, 63, 64, 65, 95, 96, 129, 65536, 65537};
 const uint8_t kEscapes[] = {'"', '\\', '\n', 0x00, 0x1F, 0x0B, 0x08};
 
 // Positions that matter for a run of n bytes: both ends and both sides of every 16- and

@@ -16,7 +16,8 @@
 //   escape_copy_sse2       n >= 16 (inline)
 //   escape_copy_small      n < 16 (inline)
 //   escape_copy_vector16   0 <= n <= 16, the 16 bytes ending at src + n readable (inline)
-//   count_escapes          the exact number of bytes of the run that need escaping
+//   count_escapes          the exact number of bytes of the run that need escaping (the
+//                          AVX-512 count from 32 bytes, else 16-byte blocks and a table)
 #pragma once
 #include <immintrin.h>
 
@@ -152,6 +153,31 @@ namespace escape_detail {
   return dst;
 }
 
+// escape_copy_vector16 in two steps, for callers that size their room from the escape
+// count first: the run in lanes 0..n-1 of *text (zero after) and the mask of its lanes
+// that need escaping; then the store of that run.
+[[gnu::always_inline]] inline uint32_t escape_mask_vector16(const uint8_t* src, size_t n,
+                                                            __m128i* text) {
+  __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + n - 16));
+  __m128i shuffle =
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(short_string_shuffle_table + 16 - n));
+  *text = _mm_shuffle_epi8(raw, shuffle);
+  return escape_detail::lane_mask16(*text) & ((1u << n) - 1u);
+}
+
+[[gnu::always_inline]] inline uint8_t* escape_store_vector16(uint8_t* dst, __m128i v,
+                                                             uint32_t mask, size_t n) {
+  using namespace escape_detail;
+  if (__builtin_expect(mask == 0, 1)) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), v);
+    return dst + n;
+  }
+  alignas(16) uint8_t scratch[32];
+  _mm_store_si128(reinterpret_cast<__m128i*>(scratch), v);
+  _mm_store_si128(reinterpret_cast<__m128i*>(scratch + 16), _mm_setzero_si128());
+  return escape_block16(dst, scratch, mask, static_cast<uint32_t>(n));
+}
+
 [[gnu::always_inline]] inline uint8_t* escape_copy_vector16(uint8_t* dst, const uint8_t* src,
                                                             size_t n) {
   using namespace escape_detail;
@@ -170,7 +196,7 @@ namespace escape_detail {
   return escape_block16(dst, scratch, mask, static_cast<uint32_t>(n));
 }
 
-[[gnu::always_inline]] inline size_t count_escapes(const uint8_t* src, size_t n) {
+[[gnu::always_inline]] inline size_t count_escapes_sse2(const uint8_t* src, size_t n) {
   using namespace escape_detail;
   size_t count = 0;
   size_t i = 0;
@@ -180,6 +206,12 @@ namespace escape_detail {
   }
   for (; i < n; ++i) count += needs_escape_table[src[i]];
   return count;
+}
+
+// The same count, by the widest kernel the processor has for runs long enough to gain.
+[[gnu::always_inline]] inline size_t count_escapes(const uint8_t* src, size_t n) {
+  if (n >= 32 && cpu_features.avx512) return count_escapes_avx512(src, n);
+  return count_escapes_sse2(src, n);
 }
 
 [[gnu::always_inline]] inline uint8_t* escape_copy(uint8_t* dst, const uint8_t* src, size_t n) {

@@ -43,9 +43,54 @@ inline uint8_t* escape_block(uint8_t* dst, const uint8_t* bytes, uint32_t mask, 
 
 }  // namespace
 
-uint8_t* escape_copy_avx512(uint8_t* dst, const uint8_t* src, size_t n) {
-  alignas(32) uint8_t scratch[64];
+size_t count_escapes_avx512(const uint8_t* src, size_t n) {
+  // 64 bytes per step, the three tests joined in mask registers; the tail by a masked load.
+  const __m512i quote = _mm512_set1_epi8(0x22);
+  const __m512i backslash = _mm512_set1_epi8(0x5C);
+  const __m512i space = _mm512_set1_epi8(0x20);
+  size_t count = 0;
   const uint8_t* end = src + n;
+  while (static_cast<size_t>(end - src) >= 64) {
+    __m512i v = _mm512_loadu_si512(src);
+    __mmask64 m = _mm512_cmpeq_epi8_mask(v, quote) | _mm512_cmpeq_epi8_mask(v, backslash) |
+                  _mm512_cmplt_epu8_mask(v, space);
+    count += static_cast<size_t>(__builtin_popcountll(m));
+    src += 64;
+  }
+  size_t r = static_cast<size_t>(end - src);
+  if (r != 0) {
+    __mmask64 lanes = (~uint64_t(0)) >> (64 - r);
+    __m512i v = _mm512_maskz_loadu_epi8(lanes, src);
+    __mmask64 m = _mm512_cmpeq_epi8_mask(v, quote) | _mm512_cmpeq_epi8_mask(v, backslash) |
+                  _mm512_cmplt_epu8_mask(v, space);
+    count += static_cast<size_t>(__builtin_popcountll(m & lanes));
+  }
+  return count;
+}
+
+namespace {
+
+// Bounded: before a block with escapes is written, its escapes are added to the count so
+// far, and the copy gives up (nullptr) as soon as the count would exceed max_escapes.
+template <bool Bounded>
+inline uint8_t* copy_escaped(uint8_t* dst, const uint8_t* src, size_t n, size_t max_escapes) {
+  alignas(32) uint8_t scratch[64];
+  size_t escapes = 0;
+  const uint8_t* end = src + n;
+  // Clean 64-byte stretches are tested with one mask and stored whole; a stretch with an
+  // escape, and what is left below 64 bytes, go by 32-byte blocks.
+  const __m512i quote = _mm512_set1_epi8(0x22);
+  const __m512i backslash = _mm512_set1_epi8(0x5C);
+  const __m512i space = _mm512_set1_epi8(0x20);
+  while (static_cast<size_t>(end - src) >= 64) {
+    __m512i v = _mm512_loadu_si512(src);
+    __mmask64 m = _mm512_cmpeq_epi8_mask(v, quote) | _mm512_cmpeq_epi8_mask(v, backslash) |
+                  _mm512_cmplt_epu8_mask(v, space);
+    if (m != 0) break;
+    _mm512_storeu_si512(dst, v);
+    src += 64;
+    dst += 64;
+  }
   while (static_cast<size_t>(end - src) >= 32) {
     __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src));
     uint32_t mask = lane_mask32(v);
@@ -53,6 +98,10 @@ uint8_t* escape_copy_avx512(uint8_t* dst, const uint8_t* src, size_t n) {
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), v);
       dst += 32;
     } else {
+      if constexpr (Bounded) {
+        escapes += static_cast<size_t>(__builtin_popcount(mask));
+        if (escapes > max_escapes) return nullptr;
+      }
       _mm256_store_si256(reinterpret_cast<__m256i*>(scratch), v);
       _mm256_store_si256(reinterpret_cast<__m256i*>(scratch + 32), _mm256_setzero_si256());
       dst = escape_block(dst, scratch, mask, 32);
@@ -68,11 +117,28 @@ uint8_t* escape_copy_avx512(uint8_t* dst, const uint8_t* src, size_t n) {
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), v);
       return dst + r;
     }
+    if constexpr (Bounded) {
+      escapes += static_cast<size_t>(__builtin_popcount(mask));
+      if (escapes > max_escapes) return nullptr;
+    }
     _mm256_store_si256(reinterpret_cast<__m256i*>(scratch), v);
     _mm256_store_si256(reinterpret_cast<__m256i*>(scratch + 32), _mm256_setzero_si256());
     dst = escape_block(dst, scratch, mask, r);
   }
+  (void)escapes;
+  (void)max_escapes;
   return dst;
+}
+
+}  // namespace
+
+uint8_t* escape_copy_avx512(uint8_t* dst, const uint8_t* src, size_t n) {
+  return copy_escaped<false>(dst, src, n, 0);
+}
+
+uint8_t* escape_copy_bounded_avx512(uint8_t* dst, const uint8_t* src, size_t n,
+                                    size_t max_escapes) {
+  return copy_escaped<true>(dst, src, n, max_escapes);
 }
 
 }  // namespace quelm

@@ -9,6 +9,13 @@ namespace quelm {
 
 // Any n. Only on processors with AVX-512 F, BW and VL.
 uint8_t* escape_copy_avx512(uint8_t* dst, const uint8_t* src, size_t n);
+// The exact number of bytes of the run that need escaping. AVX-512 F, BW and VL only.
+size_t count_escapes_avx512(const uint8_t* src, size_t n);
+// escape_copy_avx512 that stops, returning nullptr, before writing any block that would
+// bring the run's escapes above max_escapes; with e <= max_escapes it writes the same bytes
+// within n + 5 * max_escapes + 32 of dst. AVX-512 F, BW and VL only.
+uint8_t* escape_copy_bounded_avx512(uint8_t* dst, const uint8_t* src, size_t n,
+                                    size_t max_escapes);
 // n >= 16. Only on processors with AVX2.
 uint8_t* escape_copy_avx2(uint8_t* dst, const uint8_t* src, size_t n);
 
