@@ -42,7 +42,10 @@ class PendingError {
     }
     return *this;
   }
-  ~PendingError() { clear(); }
+  // Most errors are never set: keep the empty case inline.
+  ~PendingError() {
+    if (!empty()) clear();
+  }
 
   // The interpreter's current exception, taken out (value normalised). With none set:
   // SystemError "attempted to fetch exception but none was set".
