@@ -61,6 +61,7 @@ extern KeyCacheEntry key_cache[key_cache_slots];
 }
 
 // A miss: builds the str from the input, stores it in the slot; null with an error recorded.
+// Deserializer.pos is the position after the key's closing quote (both out-of-line paths).
 [[gnu::noinline]] PyObject* key_cache_miss(Deserializer& d, KeyCacheEntry& slot, uint64_t start,
                                            const uint8_t* kb, size_t n, bool non_ascii);
 
@@ -69,21 +70,29 @@ extern KeyCacheEntry key_cache[key_cache_slots];
                                           bool non_ascii);
 
 // Cursor on the opening quote of a key; a new reference to the key str or null.
-[[gnu::always_inline]] inline PyObject* read_key(Deserializer& d) {
-  uint64_t start = d.pos + 1;
-  StringScan scan = scan_string(d.data, d.len, start);
-  uint8_t c = d.data[scan.stop];
-  if (__builtin_expect(c != '"', 0)) {
-    if (c == '\\') return parse_escaped_string(d, start, scan.stop, scan.non_ascii);
+[[gnu::always_inline]] inline PyObject* read_key(Deserializer& d, Cursor& c) {
+  uint64_t start = c.pos + 1;
+  StringScan scan = scan_string(c.data, c.len, start);
+  uint8_t ch = c.data[scan.stop];
+  if (__builtin_expect(ch != '"', 0)) {
+    if (ch == '\\') {
+      d.pos = c.pos;
+      PyObject* s = parse_escaped_string(d, start, scan.stop, scan.non_ascii);
+      c.pos = d.pos;
+      return s;
+    }
     set_string_scan_error(d, scan.stop);
     return nullptr;
   }
-  d.pos = scan.stop + 1;
+  c.pos = scan.stop + 1;
   size_t n = scan.stop - start;
-  if (__builtin_expect(n > key_cache_max_len, 0)) return read_long_key(d, start, n, scan.non_ascii);
-  const uint8_t* kb = d.data + start;
+  if (__builtin_expect(n > key_cache_max_len, 0)) {
+    d.pos = c.pos;
+    return read_long_key(d, start, n, scan.non_ascii);
+  }
+  const uint8_t* kb = c.data + start;
   alignas(16) uint8_t local[64];
-  if (__builtin_expect(start + 64 > d.len, 0)) {
+  if (__builtin_expect(start + 64 > c.len, 0)) {
     memset(local, 0, sizeof local);
     memcpy(local, kb, n);
     kb = local;
@@ -95,6 +104,7 @@ extern KeyCacheEntry key_cache[key_cache_slots];
     Py_INCREF(slot.str_obj);
     return slot.str_obj;
   }
+  d.pos = c.pos;
   return key_cache_miss(d, slot, start, kb, n, scan.non_ascii);
 }
 

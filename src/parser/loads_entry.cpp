@@ -61,15 +61,17 @@ BodyOutcome loads_impl(PyObject*, PyObject* const* args, Py_ssize_t nargsf, PyOb
 
   Deserializer d;
   setup_deserializer(d, data, len, valid_utf8, lenient);
-  skip_ws(d);
+  Cursor c{data, len, 0};
+  skip_ws(c);
   const int gc_was_enabled = PyGC_Disable();
-  PyObject* value = parse_value(d);
+  PyObject* value = parse_value(d, c);
   if (value != nullptr) {
-    skip_ws(d);
-    if (d.pos != d.len) {
+    skip_ws(c);
+    d.pos = c.pos;
+    if (c.pos != len) {
       Py_DECREF(value);
       value = nullptr;
-      set_parse_error(d, decode_msg::trailing_content, d.pos);
+      set_parse_error(d, decode_msg::trailing_content, c.pos);
     }
   }
   if (gc_was_enabled) PyGC_Enable();

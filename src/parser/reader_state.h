@@ -46,6 +46,16 @@ struct Deserializer {
   uint8_t lenient = 0;            // the lenient keyword
 };
 
+// The reading position of the running container, kept in registers by the inline readers:
+// data and len never change during a call, and pos is written back to Deserializer.pos
+// before anything out of line reads the cursor there (every out-of-line reader, every error
+// recording at the cursor), and read back after an out-of-line reader moved it.
+struct Cursor {
+  const uint8_t* data;
+  uint64_t len;
+  uint64_t pos;
+};
+
 // Capacities up to which a buffer is kept for the next call.
 inline constexpr size_t value_stack_keep_limit = 131072;      // entries
 inline constexpr size_t string_scratch_keep_limit = 1048576;  // bytes
@@ -72,13 +82,15 @@ void drop_deserializer_buffers(Deserializer& d);
 // memory" at the cursor and returns false.
 [[gnu::cold]] [[gnu::noinline]] bool push_value_slow(Deserializer& d, PyObject* owned);
 
-// Takes ownership of `owned` in every case. False: out of memory recorded, `owned` released.
-[[gnu::always_inline]] inline bool push_value(Deserializer& d, PyObject* owned) {
+// Takes ownership of `owned` in every case. False: out of memory recorded at `cursor`,
+// `owned` released.
+[[gnu::always_inline]] inline bool push_value(Deserializer& d, PyObject* owned, uint64_t cursor) {
   ValueStack& s = d.values;
   if (__builtin_expect(s.length < s.capacity, 1)) {
     s.items[s.length++] = owned;
     return true;
   }
+  d.pos = cursor;
   return push_value_slow(d, owned);
 }
 
