@@ -110,11 +110,19 @@ def test_escaped_key_never_cached():
     assert c is d
 
 
-def test_key_near_end_of_input():
-    # Keys within 64 bytes of the end take the copied-bytes path; they still hit.
-    far = quelm.loads('[{"nearend": 1}' + ", 0" * 40 + "]")
-    near = quelm.loads('{"nearend": 1}')
-    assert list(far[0])[0] is list(near)[0]
+@pytest.mark.parametrize("n", [0, 1, 7, 8, 9, 15, 16, 17, 31, 40, 64])
+@pytest.mark.parametrize("tail", [0, 1, 3, 14, 15, 16, 30, 70])
+def test_key_near_end_of_input(n, tail):
+    # Keys within 64 bytes of the end are read without passing the end of the input (shifted
+    # from the last 16 bytes, or copied); they hit and miss like the same key elsewhere.
+    key = "".join(chr(ord("a") + (i * 7 + n) % 26) for i in range(n))
+    far = quelm.loads('[{"%s": 1}' % key + ", 0" * 40 + "]")
+    for text in ('{"%s":%s1}' % (key, " " * tail), '[0,{"%s":%s1}]' % (key, " " * tail)):
+        for data in (text, text.encode()):
+            near = quelm.loads(data)
+            near = near if isinstance(near, dict) else near[1]
+            assert near == {key: 1}
+            assert list(near)[0] is list(far[0])[0]
 
 
 def test_colliding_keys_read_correctly():

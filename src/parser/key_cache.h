@@ -31,14 +31,14 @@ extern KeyCacheEntry key_cache[key_cache_slots];
   return v;
 }
 
-// kb: the key's bytes with at least 64 readable bytes from kb.
-[[gnu::always_inline]] inline size_t key_cache_index(const uint8_t* kb, size_t n) {
-  uint64_t a, b;
+// first: the key's bytes 0..15 (bytes from n on are ignored); kb: the key's n bytes.
+[[gnu::always_inline]] inline size_t key_cache_index(__m128i first, const uint8_t* kb, size_t n) {
+  uint64_t a = static_cast<uint64_t>(_mm_cvtsi128_si64(first));
+  uint64_t b;
   if (n < 8) {
-    a = n == 0 ? 0 : load_u64(kb) & (~uint64_t{0} >> (64 - 8 * n));
+    a = n == 0 ? 0 : a & (~uint64_t{0} >> (64 - 8 * n));
     b = n;
   } else {
-    a = load_u64(kb);
     b = load_u64(kb + n - 8) ^ n;
   }
   unsigned __int128 prod = static_cast<unsigned __int128>(a ^ 0x243f6a8885a308d3ULL) *
@@ -47,10 +47,12 @@ extern KeyCacheEntry key_cache[key_cache_slots];
                              0x7FF);
 }
 
-[[gnu::always_inline]] inline bool key_bytes_equal(const uint8_t* kb, const uint8_t* cached,
-                                                   size_t n) {
+// kb: readable in whole 16-byte blocks up to n when n > 16.
+[[gnu::always_inline]] inline bool key_bytes_equal(__m128i first, const uint8_t* kb,
+                                                   const uint8_t* cached, size_t n) {
+  __m128i x = first;
   for (size_t k = 0; k < n; k += 16) {
-    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kb + k));
+    if (k != 0) x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kb + k));
     __m128i y = _mm_load_si128(reinterpret_cast<const __m128i*>(cached + k));
     uint32_t eq = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y)));
     size_t left = n - k;
@@ -59,6 +61,11 @@ extern KeyCacheEntry key_cache[key_cache_slots];
   }
   return true;
 }
+
+// Byte shuffles that move bytes s..15 of a vector to lanes 0..15-s: the 16 bytes from s.
+alignas(16) inline constexpr uint8_t key_shift_shuffle[32] = {
+    0,    1,    2,    3,    4,    5,    6,    7,    8,    9,    10,   11,   12,   13,   14,   15,
+    0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80};
 
 // A miss: builds the str from the input, stores it in the slot; null with an error recorded.
 // Deserializer.pos is the position after the key's closing quote (both out-of-line paths).
@@ -90,16 +97,30 @@ extern KeyCacheEntry key_cache[key_cache_slots];
     d.pos = c.pos;
     return read_long_key(d, start, n, scan.non_ascii);
   }
+  // The key is read in 16-byte blocks. Within 64 bytes of the end a block must not pass
+  // data[len], the last readable byte: a short key there is taken from the 16 bytes ending
+  // at data[len]; a longer one (or one in a tiny input) is copied into a zeroed buffer.
   const uint8_t* kb = c.data + start;
   alignas(16) uint8_t local[64];
-  if (__builtin_expect(start + 64 > c.len, 0)) {
+  __m128i first;
+  if (__builtin_expect(start + 64 <= c.len || start + 16 <= c.len + 1, 1)) {
+    if (__builtin_expect(start + 64 > c.len && n > 16, 0)) goto copy;
+    first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kb));
+  } else if (n <= 16 && c.len >= 15) {
+    const uint64_t base = c.len + 1 - 16;
+    first = _mm_shuffle_epi8(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(c.data + base)),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(key_shift_shuffle + (start - base))));
+  } else {
+  copy:
     memset(local, 0, sizeof local);
     memcpy(local, kb, n);
     kb = local;
+    first = _mm_load_si128(reinterpret_cast<const __m128i*>(local));
   }
-  KeyCacheEntry& slot = key_cache[key_cache_index(kb, n)];
+  KeyCacheEntry& slot = key_cache[key_cache_index(first, kb, n)];
   if (__builtin_expect(slot.str_obj != nullptr && slot.key_len == n &&
-                           key_bytes_equal(kb, slot.key_bytes, n),
+                           key_bytes_equal(first, kb, slot.key_bytes, n),
                        1)) {
     Py_INCREF(slot.str_obj);
     return slot.str_obj;

@@ -39,7 +39,7 @@ BodyOutcome loads_impl(PyObject*, PyObject* const* args, Py_ssize_t nargsf, PyOb
   PyObject* obj = args[0];
 
   LoadsInput in;
-  {
+  if (!acquire_plain_input(obj, &in)) {
     PendingError error;
     if (!acquire_loads_input(obj, &in, &error)) {
       drop_loads_input(&in);
@@ -76,11 +76,14 @@ BodyOutcome loads_impl(PyObject*, PyObject* const* args, Py_ssize_t nargsf, PyOb
   }
   if (gc_was_enabled) PyGC_Enable();
   hand_back_buffers(d);
-  PendingError error;
-  if (value == nullptr) error = convert_recorded_error(d);
+  if (value != nullptr) {
+    drop_deserializer_buffers(d);
+    release_loads_input(&in);
+    return BodyOutcome::ok(value);
+  }
+  PendingError error = convert_recorded_error(d);
   drop_deserializer_buffers(d);
-  drop_loads_input(&in);
-  if (value != nullptr) return BodyOutcome::ok(value);
+  release_loads_input(&in);
   return fail_or_fall_back(obj, lenient, std::move(error), false);
 }
 

@@ -34,12 +34,12 @@ void hand_back_buffers(Deserializer& d) {
   v.length = 0;
   if (v.capacity <= value_stack_keep_limit) {
     // A call that ran in between may have left its own buffer in the slot.
-    PyMem_Free(spare_value_stack.items);
+    if (spare_value_stack.items != nullptr) PyMem_Free(spare_value_stack.items);
     spare_value_stack = v;
     v = ValueStack{};
   }
   if (d.scratch.capacity <= string_scratch_keep_limit) {
-    PyMem_Free(spare_string_scratch.bytes);
+    if (spare_string_scratch.bytes != nullptr) PyMem_Free(spare_string_scratch.bytes);
     spare_string_scratch = d.scratch;
     spare_string_scratch.length = 0;
     d.scratch = StringScratch{};
@@ -47,11 +47,16 @@ void hand_back_buffers(Deserializer& d) {
 }
 
 void drop_deserializer_buffers(Deserializer& d) {
-  for (size_t i = d.values.length; i > 0; --i) Py_DECREF(d.values.items[i - 1]);
-  PyMem_Free(d.values.items);
-  d.values = ValueStack{};
-  PyMem_Free(d.scratch.bytes);
-  d.scratch = StringScratch{};
+  // Usually both were handed back and nothing is left.
+  if (d.values.items != nullptr) {
+    for (size_t i = d.values.length; i > 0; --i) Py_DECREF(d.values.items[i - 1]);
+    PyMem_Free(d.values.items);
+    d.values = ValueStack{};
+  }
+  if (d.scratch.bytes != nullptr) {
+    PyMem_Free(d.scratch.bytes);
+    d.scratch = StringScratch{};
+  }
 }
 
 bool push_value_slow(Deserializer& d, PyObject* owned) {
