@@ -17,10 +17,12 @@ namespace quelm {
 inline constexpr size_t key_cache_slots = 2048;
 inline constexpr size_t key_cache_max_len = 64;
 
-struct KeyCacheEntry {
-  alignas(16) uint8_t key_bytes[64];
+// The reference and length come first and each slot starts a cache line, so that a lookup
+// of a key of up to 48 bytes touches one line.
+struct alignas(64) KeyCacheEntry {
   PyObject* str_obj;  // strong reference owned by the cache, null while the slot is empty
   uint32_t key_len;
+  alignas(16) uint8_t key_bytes[64];
 };
 
 extern KeyCacheEntry key_cache[key_cache_slots];
