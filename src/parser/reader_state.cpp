@@ -10,24 +10,6 @@ namespace quelm {
 ValueStack spare_value_stack;
 StringScratch spare_string_scratch;
 
-void setup_deserializer(Deserializer& d, const uint8_t* data, uint64_t len,
-                        uint8_t input_valid_utf8, uint8_t lenient) {
-  d.values = spare_value_stack;
-  spare_value_stack = ValueStack{};
-  d.scratch = spare_string_scratch;
-  spare_string_scratch = StringScratch{};
-  d.values.length = 0;
-  d.scratch.length = 0;
-  d.data = data;
-  d.len = len;
-  d.pos = 0;
-  d.error_msg = {};
-  d.error_pos = 0;
-  d.depth = 0;
-  d.input_valid_utf8 = input_valid_utf8;
-  d.lenient = lenient;
-}
-
 void hand_back_buffers(Deserializer& d) {
   ValueStack& v = d.values;
   for (size_t i = v.length; i > 0; --i) Py_DECREF(v.items[i - 1]);

@@ -66,8 +66,23 @@ extern StringScratch spare_string_scratch;
 
 // Moves both spare buffers into the Deserializer (the slots are left without storage) and
 // sets the other fields to their start values.
-void setup_deserializer(Deserializer& d, const uint8_t* data, uint64_t len,
-                        uint8_t input_valid_utf8, uint8_t lenient);
+inline void setup_deserializer(Deserializer& d, const uint8_t* data, uint64_t len,
+                               uint8_t input_valid_utf8, uint8_t lenient) {
+  d.values = spare_value_stack;
+  spare_value_stack = ValueStack{};
+  d.scratch = spare_string_scratch;
+  spare_string_scratch = StringScratch{};
+  d.values.length = 0;
+  d.scratch.length = 0;
+  d.data = data;
+  d.len = len;
+  d.pos = 0;
+  d.error_msg = {};
+  d.error_pos = 0;
+  d.depth = 0;
+  d.input_valid_utf8 = input_valid_utf8;
+  d.lenient = lenient;
+}
 
 // After the parse, successful or not: releases every reference left on the ValueStack and
 // gives each buffer within its keep limit back to its slot (freeing what the slot held).
