@@ -141,3 +141,49 @@ def test_invalid_key_leaves_cache_valid():
         quelm.loads(b'[{"ok\xc3\xa9": 1}, {"ok\xc3\xa9": 2}, \xff]')
     r = quelm.loads(b'[{"ok\xc3\xa9": 1}, {"ok\xc3\xa9": 2}, "\xc3\xa9"]')
     assert list(r[0])[0] is list(r[1])[0]
+
+
+def _slot_of(key: bytes) -> int:
+    # The cache's slot index of a key (128-bit product of the first and last 8 bytes).
+    n = len(key)
+    if n < 8:
+        a, b = int.from_bytes(key, "little"), n
+    else:
+        a = int.from_bytes(key[:8], "little")
+        b = int.from_bytes(key[-8:], "little") ^ n
+    p = (a ^ 0x243F6A8885A308D3) * (b ^ 0x13198A2E03707344)
+    return ((p >> 64) ^ (p & (2**64 - 1))) & 0x7FF
+
+
+def _key(i: int, length: int) -> str:
+    digits = "abcdefghijklmnopqrstuvwxyz0123456789"
+    out = ""
+    while i:
+        i, r = divmod(i, 36)
+        out += digits[r]
+    return (out + "a" * length)[:length]
+
+
+def _colliding_pair(length: int):
+    seen = {}
+    for i in range(20000):
+        key = _key(i, length)
+        slot = _slot_of(key.encode())
+        if slot in seen and seen[slot] != key:
+            return seen[slot], key
+        seen[slot] = key
+    raise AssertionError("no collision found")
+
+
+@pytest.mark.parametrize("length", [3, 7, 8, 12, 16, 17, 40])
+def test_keys_of_one_slot_evict_each_other(length):
+    a, b = _colliding_pair(length)
+    pad = ", 0" * 30  # keeps the keys away from the end of the input
+    first, _, third = quelm.loads('[{"%s":1},{"%s":1},{"%s":1}%s]' % (a, b, a, pad))[:3]
+    assert list(first)[0] == list(third)[0] == a
+    assert list(first)[0] is not list(third)[0]  # b took the slot in between
+    # a key of another slot leaves it alone
+    other = next(k for k in (_key(i, length) for i in range(1, 100))
+                 if k != a and _slot_of(k.encode()) != _slot_of(a.encode()))
+    first, _, third = quelm.loads('[{"%s":1},{"%s":1},{"%s":1}%s]' % (a, other, a, pad))[:3]
+    assert list(first)[0] is list(third)[0]

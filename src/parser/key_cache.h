@@ -33,16 +33,26 @@ extern KeyCacheEntry key_cache[key_cache_slots];
   return v;
 }
 
+// Byte shuffles that move bytes s..15 of a vector to lanes 0..15-s: the 16 bytes from s.
+alignas(16) inline constexpr uint8_t key_shift_shuffle[32] = {
+    0,    1,    2,    3,    4,    5,    6,    7,    8,    9,    10,   11,   12,   13,   14,   15,
+    0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80};
+
 // first: the key's bytes 0..15 (bytes from n on are ignored); kb: the key's n bytes.
+// Without a branch on the length for keys of up to 16 bytes (key lengths vary at random).
 [[gnu::always_inline]] inline size_t key_cache_index(__m128i first, const uint8_t* kb, size_t n) {
-  uint64_t a = static_cast<uint64_t>(_mm_cvtsi128_si64(first));
-  uint64_t b;
-  if (n < 8) {
-    a = n == 0 ? 0 : a & (~uint64_t{0} >> (64 - 8 * n));
-    b = n;
+  const uint64_t head = static_cast<uint64_t>(_mm_cvtsi128_si64(first));
+  // The last 8 bytes: from the first 16 for n <= 16, else read.
+  uint64_t last8;
+  if (__builtin_expect(n <= 16, 1)) {
+    const size_t from = n >= 8 ? n - 8 : 0;
+    last8 = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_shuffle_epi8(
+        first, _mm_loadu_si128(reinterpret_cast<const __m128i*>(key_shift_shuffle + from)))));
   } else {
-    b = load_u64(kb + n - 8) ^ n;
+    last8 = load_u64(kb + n - 8);
   }
+  const uint64_t a = n >= 8 ? head : head & ((uint64_t{1} << (8 * n)) - 1);
+  const uint64_t b = (n >= 8 ? last8 : 0) ^ n;
   unsigned __int128 prod = static_cast<unsigned __int128>(a ^ 0x243f6a8885a308d3ULL) *
                            (b ^ 0x13198a2e03707344ULL);
   return static_cast<size_t>((static_cast<uint64_t>(prod >> 64) ^ static_cast<uint64_t>(prod)) &
@@ -63,11 +73,6 @@ extern KeyCacheEntry key_cache[key_cache_slots];
   }
   return true;
 }
-
-// Byte shuffles that move bytes s..15 of a vector to lanes 0..15-s: the 16 bytes from s.
-alignas(16) inline constexpr uint8_t key_shift_shuffle[32] = {
-    0,    1,    2,    3,    4,    5,    6,    7,    8,    9,    10,   11,   12,   13,   14,   15,
-    0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80};
 
 // A miss: builds the str from the input, stores it in the slot; null with an error recorded.
 // Deserializer.pos is the position after the key's closing quote (both out-of-line paths).
