@@ -39,8 +39,13 @@ PyObject* build_dict(Deserializer& d, size_t start) {
   PyObject* dict =
       count > 17 ? _PyDict_NewPresized(static_cast<Py_ssize_t>(pairs)) : PyDict_New();
   bool ok = dict != nullptr;
-  for (size_t i = 0; ok && i < pairs; ++i) ok = PyDict_SetItem(dict, kv[2 * i], kv[2 * i + 1]) == 0;
-  for (size_t i = count; i > 0; --i) Py_DECREF(kv[i - 1]);
+  // Each pair's references are released right after its insertion, while its objects are
+  // still in the cache (after a failure the rest are only released).
+  for (size_t i = 0; i < pairs; ++i) {
+    if (ok) ok = PyDict_SetItem(dict, kv[2 * i], kv[2 * i + 1]) == 0;
+    Py_DECREF(kv[2 * i]);
+    Py_DECREF(kv[2 * i + 1]);
+  }
   d.values.length = start;
   if (!ok) {
     Py_XDECREF(dict);
