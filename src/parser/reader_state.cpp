@@ -10,7 +10,7 @@ namespace quelm {
 ValueStack spare_value_stack;
 StringScratch spare_string_scratch;
 
-void hand_back_buffers(Deserializer& d) {
+void hand_back_buffers_slow(Deserializer& d) {
   ValueStack& v = d.values;
   for (size_t i = v.length; i > 0; --i) Py_DECREF(v.items[i - 1]);
   v.length = 0;
@@ -28,7 +28,7 @@ void hand_back_buffers(Deserializer& d) {
   }
 }
 
-void drop_deserializer_buffers(Deserializer& d) {
+void drop_deserializer_buffers_slow(Deserializer& d) {
   // Usually both were handed back and nothing is left.
   if (d.values.items != nullptr) {
     for (size_t i = d.values.length; i > 0; --i) Py_DECREF(d.values.items[i - 1]);

@@ -86,10 +86,32 @@ inline void setup_deserializer(Deserializer& d, const uint8_t* data, uint64_t le
 
 // After the parse, successful or not: releases every reference left on the ValueStack and
 // gives each buffer within its keep limit back to its slot (freeing what the slot held).
-void hand_back_buffers(Deserializer& d);
+void hand_back_buffers_slow(Deserializer& d);
+
+[[gnu::always_inline]] inline void hand_back_buffers(Deserializer& d) {
+  // The usual case: an empty stack, both buffers within their limits, both slots empty.
+  if (__builtin_expect(d.values.length == 0 && d.values.capacity <= value_stack_keep_limit &&
+                           d.scratch.capacity <= string_scratch_keep_limit &&
+                           spare_value_stack.items == nullptr &&
+                           spare_string_scratch.bytes == nullptr,
+                       1)) {
+    spare_value_stack = d.values;
+    d.values = ValueStack{};
+    spare_string_scratch = d.scratch;
+    spare_string_scratch.length = 0;
+    d.scratch = StringScratch{};
+    return;
+  }
+  hand_back_buffers_slow(d);
+}
 
 // Frees the storage of the buffers that were not handed back (those over their limits).
-void drop_deserializer_buffers(Deserializer& d);
+void drop_deserializer_buffers_slow(Deserializer& d);
+
+[[gnu::always_inline]] inline void drop_deserializer_buffers(Deserializer& d) {
+  if (__builtin_expect(d.values.items != nullptr || d.scratch.bytes != nullptr, 0))
+    drop_deserializer_buffers_slow(d);
+}
 
 // ---- ValueStack -----------------------------------------------------------------------
 
