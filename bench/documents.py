@@ -82,8 +82,8 @@ def _non_ascii_text() -> list:
 
 SMALL_DOCUMENTS = [
     ("small object (100 B)", _small_object),
-    ("1,000 small ints", _small_ints),
-    ("1,000 floats", _floats),
+    ("1000 small ints", _small_ints),
+    ("1000 floats", _floats),
     ("300 keys", _many_keys),
     ("non-ASCII text", _non_ascii_text),
 ]

@@ -89,7 +89,8 @@ def _progress(text: str) -> None:
 def _check_all(docs, libs, ops, notes) -> dict:
     cells = {}
     reported = set()
-    wrong = {}  # (library, operation title) -> [(document, detail)]
+    failed = {}  # (status, library, operation title) -> [(document, detail)]
+    not_built = {}  # library -> operation titles
 
     def note_once(key, text):
         if key not in reported:
@@ -110,32 +111,57 @@ def _check_all(docs, libs, ops, notes) -> dict:
                 verdict = checks.check(op, call, refs)
                 cells[(doc.name, op.key, lib.name)] = Cell(verdict, call)
                 if verdict.status == "not built":
-                    note_once((lib.name, op.key, "nb"),
-                              f"{lib.name}: {op.title} raises NotImplementedError, not timed "
-                              f"({verdict.detail})")
-                elif verdict.status == "error":
-                    notes.append(f"{lib.name}: {op.title} on {doc.name} raised "
-                                 f"{verdict.detail}; not timed")
-                elif verdict.status == "wrong":
-                    wrong.setdefault((lib.name, op.title), []).append((doc.name, verdict.detail))
-    for (lib_name, title), found in wrong.items():
+                    titles = not_built.setdefault(lib.name, [])
+                    if op.title not in titles:
+                        titles.append(op.title)
+                elif verdict.status in ("error", "wrong"):
+                    found = failed.setdefault((verdict.status, lib.name, op.title), [])
+                    found.append((doc.name, verdict.detail))
+    for lib_name, titles in not_built.items():
+        notes.append(f"{lib_name}: {', '.join(titles)} not built yet (NotImplementedError), "
+                     "not timed")
+    for (status, lib_name, title), found in failed.items():
         first_doc, detail = found[0]
-        notes.append(f"**{lib_name}: {title} gives a wrong result on "
-                     f"{', '.join(name for name, _ in found)}** (first: {first_doc}: {detail}); "
-                     "its time is shown but not counted")
+        names = ", ".join(name for name, _ in found)
+        detail = detail if len(found) == 1 else f"first: {first_doc}: {detail}"
+        if status == "error":
+            notes.append(f"{lib_name}: {title} raises on {names} ({detail}); not timed there")
+        else:
+            notes.append(f"**{lib_name}: {title} gives a wrong result on {names}** ({detail}); "
+                         "its time is shown but not counted")
     return cells
 
 
 def _time_all(runner, docs, libs, ops, cells) -> None:
-    todo = [(doc, op, lib) for doc in docs for op in ops for lib in libs
-            if (doc.name, op.key, lib.name) in cells
-            and cells[(doc.name, op.key, lib.name)].verdict.status in ("ok", "wrong")]
-    for i, (doc, op, lib) in enumerate(todo, 1):
-        cell = cells[(doc.name, op.key, lib.name)]
+    groups = [(doc, op) for doc in docs for op in ops]
+    todo = []
+    for index, (doc, op) in enumerate(groups):
+        # The libraries take turns at going first, so that no library always meets the
+        # process in the state the previous group left it in.
+        shift = index % len(libs) if libs else 0
+        for lib in libs[shift:] + libs[:shift]:
+            cell = cells.get((doc.name, op.key, lib.name))
+            if cell is not None and cell.verdict.status in ("ok", "wrong"):
+                todo.append((doc, op, lib, cell))
+    _settle(todo)
+    for i, (doc, op, lib, cell) in enumerate(todo, 1):
         name = f"{doc.name} | {op.title} | {lib.name}"
         cell.benchmark = timing.time_call(runner, name, cell.call)
         cell.median = cell.benchmark.median()
         _progress(f"[{i}/{len(todo)}] {name}: {report.format_time(cell.median)}")
+
+
+def _settle(todo, seconds: float = 1.0) -> None:
+    """A second of untimed calls on the largest document, so that the first benchmark does not
+    meet a heap and allocator fresh from the checks."""
+    if not todo:
+        return
+    largest = max(doc.size for doc, _, _, _ in todo)
+    calls = [cell.call for doc, _, _, cell in todo if doc.size == largest]
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        for call in calls:
+            call()
 
 
 def _measure_memory(docs, libs, cells, notes):
@@ -167,6 +193,7 @@ def run(argv: Optional[list[str]] = None) -> Outcome:
         mode, settings = "quick", timing.QUICK
     else:
         mode, settings = "full", {}
+    timing.use_in_process(runner)  # before apply_mode, which sets args.in_process
     timing.apply_mode(args, argv, settings)
     if mode != "full":
         args.quiet = True

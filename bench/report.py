@@ -42,14 +42,23 @@ def _geomean(values: list[float]) -> Optional[float]:
 
 
 def cpu_model() -> str:
+    """The processor's name, with its widest vector extension (which quelm's paths depend on)."""
+    name, flags = "", set()
     try:
         with open("/proc/cpuinfo") as f:
             for line in f:
-                if line.startswith("model name"):
-                    return line.split(":", 1)[1].strip()
+                if line.startswith("model name") and not name:
+                    name = line.split(":", 1)[1].strip()
+                elif line.startswith("flags") and not flags:
+                    flags = set(line.split(":", 1)[1].split())
     except OSError:
         pass
-    return platform.processor() or platform.machine()
+    name = name or platform.processor() or platform.machine()
+    if {"avx512f", "avx512bw", "avx512vl"} <= flags:
+        name += " (AVX-512)"
+    elif "avx2" in flags:
+        name += " (AVX2)"
+    return name
 
 
 # --- figures ----------------------------------------------------------------------------------
@@ -148,6 +157,33 @@ def _settings_line(outcome) -> str:
             f"{loops} (mode: {outcome.mode}); the whole run took {minutes} min {seconds} s.")
 
 
+def _summary(outcome) -> list[str]:
+    """One line per document: quelm's ratio to the fastest baseline for each operation."""
+    ops = [op for op in outcome.ops
+           if any(k[1] == op.key and k[2] == SUBJECT and c.median for k, c in outcome.cells.items())]
+    if not ops:
+        return []
+    lines = ["## Summary: quelm against the fastest baseline\n",
+             "Each cell: the fastest baseline's time divided by quelm's, and which baseline that "
+             "is (above 1: quelm is faster than every baseline).\n",
+             "| document | " + " | ".join(op.title for op in ops) + " |",
+             "|---|" + "---:|" * len(ops)]
+    for doc in outcome.docs:
+        cells = []
+        for op in ops:
+            found = [(r, lib.name) for lib in baselines(outcome)
+                     if (r := ratio(outcome, doc.name, op.key, lib.name)) is not None]
+            cells.append(f"{min(found)[0]:.2f}x {min(found)[1]}" if found else "n/a")
+        lines.append(f"| {doc.name} | " + " | ".join(cells) + " |")
+    means = []
+    for op in ops:
+        found = [(g, name) for name, (g, n) in corpus_geomeans(outcome, op.key).items()]
+        means.append(f"**{min(found)[0]:.2f}x** {min(found)[1]}" if found else "")
+    lines.append("| *geometric mean, corpus* | " + " | ".join(means) + " |")
+    lines.append("")
+    return lines
+
+
 def _misses_text(misses: list[str], shown: int = 4) -> str:
     text = "no: " + "; ".join(misses[:shown])
     if len(misses) > shown:
@@ -164,11 +200,16 @@ def markdown(outcome) -> str:
         f"{platform.machine()}, {platform.python_implementation()} {platform.python_version()}")
     versions = ", ".join(f"{lib.name} {lib.version}".rstrip() for lib in libs)
     add(f"- Libraries: {versions}")
+    subject = next((lib for lib in libs if lib.name == SUBJECT), None)
+    if subject is not None:
+        add(f"- quelm timed from: {subject.location}")
     add(f"- Timing: {_settings_line(outcome)}")
     add("- Each cell: median time per call; in parentheses the library's time divided by "
         "quelm's (above 1: quelm is faster). *wrong*: the result differs from json's and is "
         "not counted; *n/a*: quelm not measured; *not built*: raises NotImplementedError; "
         "—: no such option.\n")
+
+    out.extend(_summary(outcome))
 
     for op in outcome.ops:
         if not any(k[1] == op.key and c.median for k, c in outcome.cells.items()):
@@ -253,8 +294,10 @@ def markdown(outcome) -> str:
                     and len(c.benchmark.get_values()) >= 2
                     and c.benchmark.stdev() > 0.1 * c.benchmark.mean()]
         if unstable:
-            notes.append(f"{len(unstable)} figure(s) vary by more than 10% between values "
-                         "(see --json)")
+            shown = "; ".join(f"{lib} {titles[op]} on {doc}" for doc, op, lib in unstable[:8])
+            more = f"; and {len(unstable) - 8} more" if len(unstable) > 8 else ""
+            notes.append(f"{len(unstable)} figure(s) vary by more than 10% between values (a busy "
+                         f"machine, or state a library keeps between calls): {shown}{more}")
     if notes:
         add("## Notes\n")
         out.extend(f"- {n}" for n in notes)

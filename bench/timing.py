@@ -8,6 +8,8 @@ each benchmark still gets its calibration run and several independent runs of va
 from __future__ import annotations
 
 import contextlib
+import gc
+import io
 import sys
 
 import pyperf
@@ -32,6 +34,12 @@ def make_runner() -> pyperf.Runner:
                          warmups=FULL["warmups"], min_time=FULL["min_time"])
 
 
+# pyperf 2.11 (Python 3.11 and later) runs benchmarks in-process; older releases only spawn a
+# worker process per benchmark, which would take hours for the full table.
+def _has_in_process(runner: pyperf.Runner) -> bool:
+    return hasattr(runner.args, "in_process")
+
+
 def _given(argv: list[str], names: tuple) -> bool:
     return any(a == n or a.startswith(n + "=") or (len(n) == 2 and a.startswith(n) and a != n)
                for a in argv for n in names)
@@ -45,11 +53,21 @@ def apply_mode(args, argv: list[str], mode: dict) -> None:
     args.in_process = True
 
 
+def use_in_process(runner: pyperf.Runner) -> None:
+    if not _has_in_process(runner):
+        raise SystemExit(f"bench: pyperf {pyperf.__version__} has no in-process mode; "
+                         "the benchmark needs pyperf 2.11 or later (Python 3.11 or later)")
+
+
 def settings_of(args) -> dict:
     return {name: getattr(args, name) for name in _OPTION_STRINGS}
 
 
 def time_call(runner: pyperf.Runner, name: str, call) -> pyperf.Benchmark:
-    # pyperf reports on stdout; stdout carries the table, so its lines go to stderr.
-    with contextlib.redirect_stdout(sys.stderr):
+    # Every benchmark starts from the same collector state, whatever the previous one left.
+    gc.collect()
+    # pyperf reports on stdout, which carries the table: its lines go to stderr with -v and
+    # are dropped otherwise (the bench prints its own progress line).
+    sink = sys.stderr if runner.args.verbose else io.StringIO()
+    with contextlib.redirect_stdout(sink):
         return runner.bench_func(name, call)

@@ -144,9 +144,11 @@ def test_nesting_limit(kinds, guarded):
     kwargs = {"default": str} if guarded else {}
     ok = nest(kinds, 254, 1)
     assert quelm.dumps(ok, **kwargs) == reference_dumps(ok)
-    for inner in (1, [], {}, ()):
+    # A 255th level fails, also when it is empty.
+    for doc in [nest(kinds, 254, [1]), nest(kinds, 254, []), nest(kinds, 254, {}),
+                nest(kinds, 254, ()), nest(kinds, 254, [[]])]:
         with pytest.raises(quelm.JSONEncodeError) as info:
-            quelm.dumps(nest(kinds, 254, [inner]), **kwargs)
+            quelm.dumps(doc, **kwargs)
         assert str(info.value) == DEPTH_MESSAGE
     # 253 levels around an empty container: 254 in all, written.
     doc = nest(kinds, 253, [])

@@ -2,6 +2,7 @@
 length and escape position the vector kernels treat differently, in every string position,
 and long runs written in 64 KiB chunks."""
 import json
+import threading
 
 import pytest
 
@@ -75,3 +76,13 @@ def test_long_run_after_a_large_output():
     doc = ['"' * 65537]
     assert quelm.dumps(doc) == expected(doc)
     assert quelm.dumps(doc)[2:-2] == b'\\"' * 65537
+
+
+def test_long_run_from_a_fresh_small_buffer():
+    # a new thread starts with a 128-byte buffer: each chunk then grows the output
+    doc = ['"' * 65537, "\n" * 70000]
+    got = []
+    t = threading.Thread(target=lambda: got.append(quelm.dumps(doc)))
+    t.start()
+    t.join()
+    assert got == [expected(doc)]

@@ -221,3 +221,60 @@ def test_references_are_released():
             quelm.dumps(doc, default=lambda o: 1 / 0)
     after = [sys.getrefcount(o) for o in (doc, doc["a"], X)]
     assert before == after
+
+
+@pytest.mark.parametrize("seed", range(40))
+def test_default_mutating_everything_never_crashes(seed):
+    import random
+
+    rng = random.Random(seed)
+    containers = []
+
+    def build(depth):
+        r = rng.random()
+        if depth > 4 or r < 0.3:
+            return X if rng.random() < 0.3 else rng.choice([1, 2.5, "s" * rng.randrange(40)])
+        if r < 0.65:
+            c = [build(depth + 1) for _ in range(rng.randrange(6))]
+        else:
+            c = {f"k{i}" * rng.randrange(1, 4): build(depth + 1) for i in range(rng.randrange(6))}
+        containers.append(c)
+        return c
+
+    root = [build(0) for _ in range(4)]
+
+    def default(o):
+        for _ in range(rng.randrange(3)):
+            if not containers:
+                break
+            c = rng.choice(containers)
+            if isinstance(c, list):
+                action = rng.randrange(4)
+                if action == 0:
+                    c.clear()
+                elif action == 1 and c:
+                    del c[rng.randrange(len(c))]
+                elif action == 2:
+                    c.append(X if rng.random() < 0.1 else [1, "new"])
+                elif c:
+                    c[rng.randrange(len(c))] = {"replaced": "v" * 30}
+            else:
+                if c and rng.random() < 0.5:
+                    c.pop(next(iter(c)))
+                else:
+                    c.clear() if rng.random() < 0.3 else c.update({"n" * 20: [2]})
+            if rng.random() < 0.3:
+                containers.remove(c)
+        if rng.random() < 0.2:
+            root[rng.randrange(len(root))] = None
+        gc.collect()
+        return rng.choice([None, "d" * 25, [1, 2], {"x": 1}])
+
+    try:
+        out = quelm.dumps(root, default=default)
+    except RuntimeError as exc:
+        assert str(exc) == "dictionary changed size during iteration"
+    except quelm.JSONEncodeError as exc:
+        assert "Maximum nesting depth" in str(exc)
+    else:
+        assert out.startswith(b"[") and out.endswith(b"]")

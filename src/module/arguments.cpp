@@ -38,8 +38,33 @@ PendingError unexpected_keyword(const char* function_name, PyObject* keyword) {
   return PendingError::fetch();
 }
 
-bool keyword_is(PyObject* keyword, const char* name) {
-  return PyUnicode_CompareWithASCIIString(keyword, name) == 0;
+// The keyword names, interned once per process (never released). Calls written in Python
+// pass interned names, so a pointer compare usually settles it; the text compare is the
+// general case.
+enum KeywordIndex { kw_default, kw_passthrough, kw_non_str_keys, kw_indent, kw_sort_keys,
+                    kw_lenient, keyword_count };
+const char* const keyword_texts[keyword_count] = {"default", "passthrough", "non_str_keys",
+                                                  "indent", "sort_keys", "lenient"};
+PyObject* interned_keywords[keyword_count] = {};
+
+bool interned_keywords_ready = false;
+
+// Which of the names in [first, last) the keyword is, or keyword_count. The names are distinct,
+// so at most one can match and the order of the tests does not matter.
+KeywordIndex which_keyword(PyObject* keyword, KeywordIndex first, KeywordIndex last) {
+  if (!interned_keywords_ready) {
+    for (int i = 0; i < keyword_count; ++i) {
+      interned_keywords[i] = PyUnicode_InternFromString(keyword_texts[i]);
+      if (interned_keywords[i] == nullptr) PyErr_Clear();  // the text compare still answers
+    }
+    interned_keywords_ready = true;
+  }
+  for (int i = first; i < last; ++i)
+    if (keyword == interned_keywords[i]) return static_cast<KeywordIndex>(i);
+  for (int i = first; i < last; ++i)
+    if (PyUnicode_CompareWithASCIIString(keyword, keyword_texts[i]) == 0)
+      return static_cast<KeywordIndex>(i);
+  return keyword_count;
 }
 
 // True for an int or int subclass that is not exactly a bool.
@@ -56,6 +81,10 @@ int64_t int_or_minus_one(PyObject* value) {
 }
 
 bool truth_value(PyObject* value, uint8_t* out, PendingError* error) {
+  if (value == Py_True || value == Py_False) {
+    *out = value == Py_True;
+    return true;
+  }
   int t = PyObject_IsTrue(value);
   if (t < 0) {
     *error = PendingError::fetch();
@@ -97,9 +126,10 @@ bool parse_dumps_args(const char* function_name, PyObject* const* args, Py_ssize
   for (Py_ssize_t i = 0; i < nkw; ++i) {
     PyObject* key = PyTuple_GET_ITEM(kwnames, i);
     PyObject* value = args[nargs + i];
-    if (keyword_is(key, "default")) {
+    const KeywordIndex which = which_keyword(key, kw_default, kw_lenient);
+    if (which == kw_default) {
       default_value = value;
-    } else if (keyword_is(key, "passthrough")) {
+    } else if (which == kw_passthrough) {
       if (value == Py_None) {
         opts.passthrough = 0;
         continue;
@@ -120,9 +150,9 @@ bool parse_dumps_args(const char* function_name, PyObject* const* args, Py_ssize
         return false;
       }
       opts.passthrough = static_cast<uint32_t>(v);
-    } else if (keyword_is(key, "non_str_keys")) {
+    } else if (which == kw_non_str_keys) {
       if (!truth_value(value, &opts.non_str_keys, error)) return false;
-    } else if (keyword_is(key, "indent")) {
+    } else if (which == kw_indent) {
       if (value == Py_None) {
         opts.indent = -1;
         continue;
@@ -140,7 +170,7 @@ bool parse_dumps_args(const char* function_name, PyObject* const* args, Py_ssize
         return false;
       }
       opts.indent = static_cast<int32_t>(v);
-    } else if (keyword_is(key, "sort_keys")) {
+    } else if (which == kw_sort_keys) {
       if (!truth_value(value, &opts.sort_keys, error)) return false;
     } else {
       *error = unexpected_keyword(function_name, key);
@@ -171,7 +201,7 @@ bool parse_loads_args(Py_ssize_t nargs, PyObject* const* args, PyObject* kwnames
   const Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
   for (Py_ssize_t i = 0; i < nkw; ++i) {
     PyObject* key = PyTuple_GET_ITEM(kwnames, i);
-    if (!keyword_is(key, "lenient")) {
+    if (which_keyword(key, kw_lenient, keyword_count) != kw_lenient) {
       *error = unexpected_keyword("loads", key);
       return false;
     }

@@ -4,8 +4,6 @@
 #pragma once
 #include <Python.h>
 
-#include <cmath>
-
 #include "ser/dict_entries.h"
 #include "ser/value_writer.h"
 

@@ -1,10 +1,12 @@
-// write_dict_with_options picks the body for a dict: the guarded body in guarded mode,
-// else the unguarded (fast) body. The sorted body and the member-reordering post-pass of
-// sort_keys are not built yet; the drivers refuse sort_keys before any walk starts.
+// write_dict_with_options picks the body for a dict: with sort_keys the sorted body for
+// dicts whose keys are all str; otherwise the guarded body in guarded mode, else the
+// unguarded (fast) body, whose text sort_keys then reorders in place.
 #include "ser/dict_options.h"
 
 #include "ser/container_bodies.h"
 #include "ser/guarded_containers.h"
+#include "ser/kernels/sort_written_members.h"
+#include "ser/sort_keys.h"
 
 namespace quelm {
 
@@ -23,8 +25,22 @@ uint8_t* write_dict_guarded(Serializer& ser, uint8_t* cursor, PyObject* dict) {
 }
 
 uint8_t* write_dict_with_options(Serializer& ser, uint8_t* cursor, PyObject* dict) {
-  if (ser.guarded) return call_with_strong_ref(ser, cursor, dict, write_dict_guarded);
-  return write_dict_unguarded(ser, cursor, dict);
+  if (ser.sort_keys) {
+    SortedDictOutcome sorted = write_dict_sorted(ser, cursor, dict);
+    if (sorted.done) return sorted.cursor;
+  }
+  // An offset, not a pointer: the output may move while the members are written.
+  uint64_t start = static_cast<uint64_t>(cursor - ser.output.data);
+  uint8_t* end = ser.guarded ? call_with_strong_ref(ser, cursor, dict, write_dict_guarded)
+                             : write_dict_unguarded(ser, cursor, dict);
+  if (end == nullptr || !ser.sort_keys) return end;
+  uint8_t* text = ser.output.data + start;
+  if (!sort_written_members(text, static_cast<size_t>(end - text))) {
+    PyErr_NoMemory();
+    set_encode_error(ser, EncodeErrorKind::ExceptionPending);
+    return nullptr;
+  }
+  return end;
 }
 
 }  // namespace quelm

@@ -4,8 +4,10 @@
 #include "ser/dumps_entry.h"
 
 #include "module/arguments.h"
+#include "ser/dumps_str_splice.h"
 #include "ser/encode_error.h"
 #include "ser/serializer.h"
+#include "ser/sorted_indented.h"
 #include "ser/value_writer.h"
 
 namespace quelm {
@@ -67,12 +69,6 @@ static bool read_arguments(const char* name, PyObject* const* args, Py_ssize_t n
   return parse_dumps_args(name, args, nargs, kwnames, obj, options, error);
 }
 
-// PLACEHOLDER for the general driver (the indent layout pass and sort_keys).
-static BodyOutcome serialize_sorted_or_indented(PyObject*, bool, const DumpsOptions&) {
-  PyErr_SetString(PyExc_NotImplementedError, "quelm: indent/sort_keys are not built yet");
-  return BodyOutcome::fail_fetch();
-}
-
 BodyOutcome dumps_impl(PyObject*, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) {
   PyObject* obj = nullptr;
   DumpsOptions options;
@@ -82,19 +78,6 @@ BodyOutcome dumps_impl(PyObject*, PyObject* const* args, Py_ssize_t nargsf, PyOb
   if (options.indent >= 0 || options.sort_keys)
     return serialize_sorted_or_indented(obj, false, options);
   return serialize_to_bytes(obj, options);
-}
-
-// PLACEHOLDER for the str output with its final splice: the text is written as bytes and
-// decoded. Same result for every str without lone surrogates (which fail here, as in bytes
-// output, instead of being kept).
-static BodyOutcome serialize_to_str(PyObject* obj, const DumpsOptions& options) {
-  BodyOutcome bytes = serialize_to_bytes(obj, options);
-  if (bytes.result == nullptr) return bytes;
-  OwnedRef held(bytes.result);
-  PyObject* text = PyUnicode_DecodeUTF8(PyBytes_AS_STRING(held.get()),
-                                        PyBytes_GET_SIZE(held.get()), "strict");
-  if (text == nullptr) return BodyOutcome::fail_fetch();
-  return BodyOutcome::ok(text);
 }
 
 BodyOutcome dumps_str_impl(PyObject*, PyObject* const* args, Py_ssize_t nargsf,

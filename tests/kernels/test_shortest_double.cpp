@@ -212,3 +212,24 @@ TEST(integers_and_midpoints) {
   }
   CHECK(st.failed == 0);
 }
+
+// Powers of ten and their neighbours: where the integer part rounds up to the next power of
+// ten and the digit count changes.
+TEST(powers_of_ten_and_neighbours) {
+  Stats st;
+  char text[32];
+  for (int p = -324; p <= 308; ++p) {
+    for (const char* lead : {"1", "9.999999999999999", "9.9999999999999999", "5"}) {
+      std::snprintf(text, sizeof text, "%se%d", lead, p);
+      double v = std::strtod(text, nullptr);
+      if (!std::isfinite(v) || v == 0) continue;
+      uint64_t b = to_bits(v);
+      for (int64_t d = -3; d <= 3; ++d) {
+        uint64_t nb = b + uint64_t(d);
+        if ((nb >> 52) >= 0x7FF) continue;
+        check_value(from_bits(nb), st);
+      }
+    }
+  }
+  CHECK(st.failed == 0);
+}

@@ -1,8 +1,9 @@
 // Copying a run of UTF-8 bytes into the output with JSON escapes (the rule of
 // escape_tables.h), without quotes.
 //
-// Contract shared by every kernel here: dst(src, n) writes the escaped form of the n bytes at
-// src starting at dst and returns the position after the last character. Kernels store whole
+// Contract shared by every kernel here, called as kernel(dst, src, n): writes the escaped
+// form of the n bytes at src from dst on and returns the position after the last character
+// written. Every kernel gives the same bytes as every other. Kernels store whole
 // vectors and 8-byte escape words, so they may write up to 32 bytes past the returned
 // position: the caller must have at least 6 * n + 32 bytes of room at dst, or n + 5 * e + 32
 // with e = count_escapes(src, n). Kernels never read outside [src, src + n), except

@@ -71,18 +71,17 @@ namespace quelm {
   uint64_t digits;  // about value * 10^(-k): the integer part and one more digit (or 0)
   if (!power_of_two) {
     half += (m & 1) == 0;  // even significand: the interval's ends read back too
-    if (frac < half) {
-      digits = integer * 10;
-    } else if (frac >= 0 - half) {
-      digits = (integer + 1) * 10;
-    } else {
-      unsigned __int128 f10 = static_cast<unsigned __int128>(frac) * 10;
-      uint64_t d = static_cast<uint64_t>(f10 >> 64);
-      uint64_t rest = static_cast<uint64_t>(f10);
-      const uint64_t halfway = uint64_t(1) << 63;
-      d += (rest > halfway) | ((rest == halfway) & (d & 1));
-      digits = integer * 10 + d;
-    }
+    // Nearest extra digit (ties to even), used only when neither end case applies; the
+    // choice is made without branches, since it is data-dependent.
+    unsigned __int128 f10 = static_cast<unsigned __int128>(frac) * 10;
+    uint64_t d = static_cast<uint64_t>(f10 >> 64);
+    uint64_t rest = static_cast<uint64_t>(f10);
+    const uint64_t halfway = uint64_t(1) << 63;
+    d += (rest > halfway) | ((rest == halfway) & (d & 1));
+    const uint64_t next_inside = 0 - static_cast<uint64_t>(frac >= 0 - half);
+    const uint64_t integer_inside = 0 - static_cast<uint64_t>(frac < half);
+    const uint64_t add = ((d & ~next_inside) | (10 & next_inside)) & ~integer_inside;
+    digits = integer * 10 + add;
   } else {
     const uint64_t half_below = half >> 1;
     if (frac < half_below) {
@@ -110,27 +109,17 @@ namespace quelm {
   }
 
   // A 16-digit block S and an optional 17th digit x.
-  uint64_t block;
-  uint32_t extra;
-  int32_t exp10;
-  if (digits >= 10000000000000000ull) {
-    block = digits / 10;
-    extra = static_cast<uint32_t>(digits - block * 10);
-    exp10 = k + 16;
-  } else {
-    block = digits;
-    extra = 0;
-    exp10 = k + 15;
-  }
+  // (both cases computed: which one applies is data-dependent)
+  const bool seventeen = digits >= 10000000000000000ull;
+  const uint64_t tenth = digits / 10;
+  const uint64_t block = seventeen ? tenth : digits;
+  const uint32_t extra = seventeen ? static_cast<uint32_t>(digits - tenth * 10) : 0;
+  const int32_t exp10 = k + 15 + seventeen;
   const __m128i text = digits16_vector(block);
-  uint32_t n;
-  if (extra != 0) {
-    n = 17;
-  } else {
-    uint32_t significant =
-        static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(text, _mm_set1_epi8('0')))) ^ 0xFFFFu;
-    n = 32 - static_cast<uint32_t>(__builtin_clz(significant));
-  }
+  const uint32_t significant =
+      static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(text, _mm_set1_epi8('0')))) ^ 0xFFFFu;
+  const uint32_t n16 = 32 - static_cast<uint32_t>(__builtin_clz(significant));
+  const uint32_t n = extra != 0 ? 17 : n16;
   const uint8_t extra_char = static_cast<uint8_t>('0' + extra);
 
   if (static_cast<uint32_t>(exp10) <= 15) {

@@ -1,0 +1,21 @@
+// datetime.date, datetime.time and datetime.datetime of exactly those types, written as
+// ISO 8601 JSON strings (quotes included), for values and for non-str keys alike.
+#pragma once
+#include <Python.h>
+
+#include "ser/serializer.h"
+
+namespace quelm {
+
+uint8_t* write_date(Serializer& ser, uint8_t* cursor, PyObject* date);
+// Fails with EncodeErrorKind::TimeWithTzinfo for a time with a tzinfo other than None.
+uint8_t* write_time(Serializer& ser, uint8_t* cursor, PyObject* time);
+// The offset rounded to the minute; fast mode stops (NeedsGuardedMode) before a utcoffset
+// call on a tzinfo that is neither datetime.timezone nor the trusted ZoneInfo.
+uint8_t* write_datetime(Serializer& ser, uint8_t* cursor, PyObject* datetime);
+
+// HH:MM:SS[.ffffff] at area[start]; returns the position after it (start + 8 or 15).
+uint32_t format_time_of_day(uint8_t* area, uint32_t capacity, uint32_t start, uint32_t hour,
+                            uint32_t minute, uint32_t second, uint32_t microsecond);
+
+}  // namespace quelm

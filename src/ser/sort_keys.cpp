@@ -1,0 +1,277 @@
+// write_dict_sorted and str_key_less. The pairs of a dict being written live in a per-thread
+// stack of entries (nested dicts push above them and pop before returning), addressed by
+// index since a nested push may move the storage; so a sorted dict costs no allocation once
+// the stack has grown. An entry of a 1-byte key carries its first 8 bytes as a big-endian
+// word, so most comparisons read no str object.
+#include "ser/sort_keys.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "ser/dict_entries.h"
+#include "ser/str_access.h"
+#include "ser/value_writer.h"
+
+namespace quelm {
+namespace {
+
+struct SortEntry {
+  uint64_t prefix;      // 1-byte keys: first min(8, length) bytes, big-endian, zero-padded
+  PyObject* key;
+  PyObject* value;
+  const uint8_t* data;  // 1-byte keys: their characters; else null
+  uint64_t length;
+  // Left uninitialised when the stack grows: every entry is written before it is read.
+  SortEntry() {}
+};
+
+// Members of a sorted 1-byte-kind key compare by their prefix words first, then by the
+// bytes after them; other kinds by code point.
+[[gnu::always_inline]] inline bool entry_less(const SortEntry& a, const SortEntry& b);
+
+thread_local std::vector<SortEntry> entry_stack;
+
+// Past this many entries an emptied stack gives its memory back.
+constexpr size_t entry_stack_keep = 4096;
+
+// Dicts up to this size sort their entries in the writer's own frame.
+constexpr size_t local_entries = 8;
+
+struct KeyView {
+  const void* data;
+  uint64_t length;
+  uint32_t kind;
+};
+
+inline KeyView key_view(PyObject* s) {
+  return {PyUnicode_DATA(s), str_length(s), static_cast<uint32_t>(PyUnicode_KIND(s))};
+}
+
+template <typename A, typename B>
+bool units_less(const A* a, uint64_t la, const B* b, uint64_t lb) {
+  uint64_t m = la < lb ? la : lb;
+  for (uint64_t i = 0; i < m; ++i) {
+    uint32_t x = a[i], y = b[i];
+    if (x != y) return x < y;
+  }
+  return la < lb;
+}
+
+template <typename A>
+bool units_less_to(const A* a, uint64_t la, const KeyView& b) {
+  switch (b.kind) {
+    case PyUnicode_1BYTE_KIND: return units_less(a, la, static_cast<const uint8_t*>(b.data), b.length);
+    case PyUnicode_2BYTE_KIND: return units_less(a, la, static_cast<const uint16_t*>(b.data), b.length);
+    default: return units_less(a, la, static_cast<const uint32_t*>(b.data), b.length);
+  }
+}
+
+bool view_less(const KeyView& a, const KeyView& b) {
+  if (a.kind == PyUnicode_1BYTE_KIND && b.kind == PyUnicode_1BYTE_KIND) {
+    uint64_t m = a.length < b.length ? a.length : b.length;
+    int c = m != 0 ? std::memcmp(a.data, b.data, m) : 0;
+    if (c != 0) return c < 0;
+    return a.length < b.length;
+  }
+  switch (a.kind) {
+    case PyUnicode_1BYTE_KIND: return units_less_to(static_cast<const uint8_t*>(a.data), a.length, b);
+    case PyUnicode_2BYTE_KIND: return units_less_to(static_cast<const uint16_t*>(a.data), a.length, b);
+    default: return units_less_to(static_cast<const uint32_t*>(a.data), a.length, b);
+  }
+}
+
+// Short keys whose characters start 8-byte aligned (compact strs) are read as the whole
+// aligned word, which cannot cross a page; bytes past the key are masked off.
+[[gnu::no_sanitize_address]] inline uint64_t byte_prefix(const uint8_t* data, uint64_t length) {
+  uint64_t word = 0;
+  if (length >= 8) {
+    std::memcpy(&word, data, 8);
+    return __builtin_bswap64(word);
+  }
+  if ((reinterpret_cast<uintptr_t>(data) & 7) == 0) {
+    std::memcpy(&word, data, 8);
+    word &= (uint64_t{1} << (8 * length)) - 1;  // length < 8
+    return __builtin_bswap64(word);
+  }
+  for (uint64_t i = 0; i < length; ++i) word |= static_cast<uint64_t>(data[i]) << (56 - 8 * i);
+  return word;
+}
+
+inline bool entry_less(const SortEntry& a, const SortEntry& b) {
+  if (a.data != nullptr && b.data != nullptr) {
+    if (a.prefix != b.prefix) return a.prefix < b.prefix;
+    uint64_t m = a.length < b.length ? a.length : b.length;
+    if (m > 8) {
+      int c = std::memcmp(a.data + 8, b.data + 8, m - 8);
+      if (c != 0) return c < 0;
+    }
+    return a.length < b.length;
+  }
+  return str_key_less(a.key, b.key);
+}
+
+// Fills entries[0, size) from the dict in its own order. False when a key is not a str.
+// Sets *failed (with the error recorded) when a legacy str cannot be made ready.
+bool collect_entries(Serializer& ser, PyObject* dict, Py_ssize_t size, SortEntry* entries,
+                     size_t* count, bool* failed) {
+  Py_ssize_t pos = 0;
+  PyObject* key;
+  PyObject* value;
+  size_t n = 0;
+  while (n < static_cast<size_t>(size) && dict_next(dict, &pos, &key, &value)) {
+    if (!PyType_FastSubclass(Py_TYPE(key), Py_TPFLAGS_UNICODE_SUBCLASS)) return false;
+#if PY_VERSION_HEX < 0x030C0000
+    if (!PyUnicode_IS_READY(key) && _PyUnicode_Ready(key) != 0) {
+      set_encode_error(ser, EncodeErrorKind::ExceptionPending);
+      *failed = true;
+      return true;
+    }
+#else
+    (void)ser;
+#endif
+    SortEntry& e = entries[n++];
+    e.key = key;
+    e.value = value;
+    e.length = str_length(key);
+    if (PyUnicode_KIND(key) == PyUnicode_1BYTE_KIND) {
+      e.data = static_cast<const uint8_t*>(PyUnicode_DATA(key));
+      e.prefix = byte_prefix(e.data, e.length);
+    } else {
+      e.data = nullptr;
+      e.prefix = 0;
+    }
+  }
+  *count = n;
+  if (n <= local_entries) {
+    // Insertion sort: most dicts are small, and their keys often already in order.
+    for (size_t i = 1; i < n; ++i) {
+      if (!entry_less(entries[i], entries[i - 1])) continue;
+      SortEntry moving = entries[i];
+      size_t j = i;
+      do {
+        entries[j] = entries[j - 1];
+        --j;
+      } while (j > 0 && entry_less(moving, entries[j - 1]));
+      entries[j] = moving;
+    }
+  } else {
+    std::sort(entries, entries + n, entry_less);
+  }
+  return true;
+}
+
+// Writes the members in entry order between braces. `entry(k)` is re-read after every
+// member, since writing a nested dict may move the entries.
+template <typename EntryAt>
+uint8_t* write_sorted_members(Serializer& ser, uint8_t* cursor, PyObject* dict, Py_ssize_t size,
+                              size_t count, EntryAt&& entry) {
+  ser.depth += 1;
+  cursor = ensure_room(ser, cursor, 1);
+  if (cursor == nullptr) return nullptr;
+  *cursor++ = '{';
+  for (size_t k = 0; k < count; ++k) {
+    PyObject* key = entry(k).key;
+    PyObject* value = entry(k).value;
+    cursor = write_dict_key(ser, cursor, k != 0, key);
+    if (cursor == nullptr) return nullptr;
+    cursor = write_value(ser, cursor, ':', 1, value);
+    if (cursor == nullptr) return nullptr;
+    if (ser.guarded && PyDict_Size(dict) != size) {
+      PyErr_SetString(PyExc_RuntimeError, "dictionary changed size during iteration");
+      set_encode_error(ser, EncodeErrorKind::ExceptionPending);
+      return nullptr;
+    }
+  }
+  ser.depth -= 1;
+  cursor = ensure_room(ser, cursor, 1);
+  if (cursor == nullptr) return nullptr;
+  *cursor++ = '}';
+  return cursor;
+}
+
+// Guarded mode holds every key and value, and the dict, while the members are written.
+template <typename EntryAt>
+struct HeldEntries {
+  EntryAt& entry;
+  size_t count = 0;
+  PyObject* dict = nullptr;
+
+  void hold(PyObject* d, size_t n) {
+    for (size_t k = 0; k < n; ++k) {
+      Py_INCREF(entry(k).key);
+      Py_INCREF(entry(k).value);
+    }
+    Py_INCREF(d);
+    dict = d;
+    count = n;
+  }
+  ~HeldEntries() {
+    if (dict == nullptr) return;
+    for (size_t k = 0; k < count; ++k) {
+      Py_DECREF(entry(k).key);
+      Py_DECREF(entry(k).value);
+    }
+    Py_DECREF(dict);
+  }
+};
+
+template <typename EntryAt>
+uint8_t* write_collected(Serializer& ser, uint8_t* cursor, PyObject* dict, Py_ssize_t size,
+                         size_t count, EntryAt& entry) {
+  HeldEntries<EntryAt> held{entry};
+  if (ser.guarded) held.hold(dict, count);
+  return write_sorted_members(ser, cursor, dict, size, count, entry);
+}
+
+// Pops a large dict's entries from the per-thread stack on every path.
+struct StackFrame {
+  std::vector<SortEntry>& stack;
+  size_t base;
+  ~StackFrame() {
+    stack.resize(base);
+    if (base == 0 && stack.capacity() > entry_stack_keep) std::vector<SortEntry>().swap(stack);
+  }
+};
+
+}  // namespace
+
+bool str_key_less(PyObject* a, PyObject* b) { return view_less(key_view(a), key_view(b)); }
+
+SortedDictOutcome write_dict_sorted(Serializer& ser, uint8_t* cursor, PyObject* dict) {
+  if (!may_open_level(ser)) return {true, nullptr};
+  Py_ssize_t size = reinterpret_cast<PyDictObject*>(dict)->ma_used;  // as PyDict_Size
+  if (size == 0) {
+    cursor = ensure_room(ser, cursor, 2);
+    if (cursor == nullptr) return {true, nullptr};
+    cursor[0] = '{';
+    cursor[1] = '}';
+    return {true, cursor + 2};
+  }
+  size_t count = 0;
+  bool failed = false;
+  if (static_cast<size_t>(size) <= local_entries) {
+    SortEntry local[local_entries];
+    if (!collect_entries(ser, dict, size, local, &count, &failed)) return {false, nullptr};
+    if (failed) return {true, nullptr};
+    auto entry = [&](size_t k) -> const SortEntry& { return local[k]; };
+    return {true, write_collected(ser, cursor, dict, size, count, entry)};
+  }
+  std::vector<SortEntry>& stack = entry_stack;
+  StackFrame frame{stack, stack.size()};
+  size_t base = frame.base;
+  try {
+    stack.resize(base + static_cast<size_t>(size));
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
+    set_encode_error(ser, EncodeErrorKind::ExceptionPending);
+    return {true, nullptr};
+  }
+  if (!collect_entries(ser, dict, size, stack.data() + base, &count, &failed))
+    return {false, nullptr};
+  if (failed) return {true, nullptr};
+  auto entry = [&](size_t k) -> const SortEntry& { return stack[base + k]; };
+  return {true, write_collected(ser, cursor, dict, size, count, entry)};
+}
+
+}  // namespace quelm

@@ -1,0 +1,21 @@
+// sort_keys for dicts whose keys are all str: the (key, value) pairs are collected, sorted by
+// the keys' code points and written once in that order. Dicts with other keys are written in
+// their own order and reordered afterwards (ser/kernels/sort_written_members.h).
+#pragma once
+#include <Python.h>
+
+#include "ser/serializer.h"
+
+namespace quelm {
+
+struct SortedDictOutcome {
+  bool done;        // false: a key is not a str; nothing written, held or recorded
+  uint8_t* cursor;  // when done: after the object, or nullptr after recording an error
+};
+
+SortedDictOutcome write_dict_sorted(Serializer& ser, uint8_t* cursor, PyObject* dict);
+
+// True when a sorts strictly before b by code point (str or str subclass instances).
+bool str_key_less(PyObject* a, PyObject* b);
+
+}  // namespace quelm

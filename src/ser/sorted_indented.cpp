@@ -1,0 +1,150 @@
+// serialize_sorted_or_indented: the compact walk into a bytes buffer (its length recorded in
+// the bytes slot of the size history, also for dumps_str), then the bytes themselves, their
+// strict UTF-8 decoding, or the indent pass's output as bytes or str.
+#include "ser/sorted_indented.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "ser/document_walk.h"
+#include "ser/encode_error.h"
+#include "ser/kernels/indent_pass.h"
+
+namespace quelm {
+
+static PyObject* decode_utf8(const uint8_t* data, size_t n) {
+  return PyUnicode_DecodeUTF8(reinterpret_cast<const char*>(data), static_cast<Py_ssize_t>(n),
+                              "strict");
+}
+
+// The thread's last ratio of laid-out to compact length, in 1/16 units: the first storage
+// is sized from it (at most 8x), so that repeated documents of one shape are laid out
+// without growth.
+static thread_local uint32_t last_expansion_16ths = 0;
+
+// Storage of the layout pass: a bytes object grown in place, so that the laid-out text
+// needs no copy into its result.
+static bool grow_bytes_storage(IndentedText* text, size_t capacity) {
+  PyObject* obj = static_cast<PyObject*>(text->owner);
+  if (capacity > static_cast<size_t>(PY_SSIZE_T_MAX)) return false;
+  if (obj == nullptr) {
+    obj = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(capacity));
+    if (obj == nullptr) return false;
+  } else if (_PyBytes_Resize(&obj, static_cast<Py_ssize_t>(capacity)) != 0) {
+    text->owner = nullptr;  // released by the failed resize
+    return false;
+  }
+  text->owner = obj;
+  text->data = reinterpret_cast<uint8_t*>(PyBytes_AS_STRING(obj));
+  text->cap = capacity;
+  return true;
+}
+
+// Storage for small laid-out texts: a buffer in the caller's frame (its address kept in
+// `owner`), moved to the heap if it has to grow.
+static bool grow_off_frame(IndentedText* text, size_t capacity) {
+  void* data;
+  if (text->data == text->owner) {
+    data = std::malloc(capacity);
+    if (data != nullptr) std::memcpy(data, text->data, text->len);
+  } else {
+    data = std::realloc(text->data, capacity);
+  }
+  if (data == nullptr) return false;
+  text->data = static_cast<uint8_t*>(data);
+  text->cap = capacity;
+  return true;
+}
+
+static PyObject* text_result(const uint8_t* data, size_t n, bool want_str) {
+  if (want_str) return decode_utf8(data, n);
+  return PyBytes_FromStringAndSize(reinterpret_cast<const char*>(data),
+                                   static_cast<Py_ssize_t>(n));
+}
+
+// The laid-out text of compact[0, n) as bytes or str; null with the exception set.
+static PyObject* indented_result(const uint8_t* compact, size_t n, uint32_t indent,
+                                 bool want_str) {
+  size_t first = n + n / 2 + 64;
+  size_t predicted = n / 16 * last_expansion_16ths + 64;
+  if (predicted < first) predicted = first;
+  IndentedText laid_out;
+  bool written;
+  uint8_t frame_buffer[2048];
+  OwnedRef storage;
+  if (predicted <= sizeof frame_buffer) {
+    // Small texts: laid out in the frame, then copied once into an exact result object.
+    laid_out.data = frame_buffer;
+    laid_out.cap = sizeof frame_buffer;
+    laid_out.owner = frame_buffer;
+    laid_out.grow = grow_off_frame;
+    written = indent_compact_json(compact, n, indent, &laid_out);
+    PyObject* result = written ? text_result(laid_out.data, laid_out.len, want_str) : nullptr;
+    if (laid_out.data != frame_buffer) std::free(laid_out.data);
+    if (!written) PyErr_NoMemory();
+    return result;
+  }
+  laid_out.grow = grow_bytes_storage;
+  if (!grow_bytes_storage(&laid_out, predicted)) {
+    if (!PyErr_Occurred()) PyErr_NoMemory();
+    return nullptr;
+  }
+  written = indent_compact_json(compact, n, indent, &laid_out);
+  storage.reset(static_cast<PyObject*>(laid_out.owner));
+  if (!written) {
+    if (!PyErr_Occurred()) PyErr_NoMemory();
+    return nullptr;
+  }
+  if (n >= 256) {
+    uint64_t ratio = static_cast<uint64_t>(laid_out.len) * 16 / n + 1;
+    last_expansion_16ths = ratio > 128 ? 128 : static_cast<uint32_t>(ratio);
+  }
+  if (want_str) return decode_utf8(laid_out.data, laid_out.len);
+  PyObject* obj = storage.release();
+  size_t slack = laid_out.cap - laid_out.len;
+  if (slack >= 4097 && slack > laid_out.len / 8) {
+    if (_PyBytes_Resize(&obj, static_cast<Py_ssize_t>(laid_out.len)) != 0) return nullptr;
+    return obj;
+  }
+  // Little slack: only the size is set, as finishing the compact output does; the memory
+  // keeps its size, so that the allocator can hand the same block to the next call.
+  Py_SET_SIZE(reinterpret_cast<PyVarObject*>(obj), static_cast<Py_ssize_t>(laid_out.len));
+  laid_out.data[laid_out.len] = 0;
+  return obj;
+}
+
+// The compact text is laid out or decoded straight from the unfinished buffer, which
+// drop_serializer then releases, recording the compact length in the history as finishing
+// would; only compact bytes are finished into the result.
+BodyOutcome serialize_sorted_or_indented(PyObject* obj, bool want_str,
+                                         const DumpsOptions& options) {
+  return walk_document(
+      obj, options, WalkMode{output_kind_bytes, 0, options.sort_keys},
+      [&](Serializer& ser, uint8_t* end) {
+        if (end == nullptr) {
+          PendingError error = make_encode_error(ser, ser.error_kind);
+          drop_serializer(ser);
+          return BodyOutcome::fail(std::move(error));
+        }
+        uint64_t n = static_cast<uint64_t>(end - ser.output.data);
+        ser.output.len = n;
+        PyObject* result;
+        if (options.indent >= 0) {
+          result = indented_result(ser.output.data, n, static_cast<uint32_t>(options.indent),
+                                   want_str);
+        } else if (want_str) {
+          result = decode_utf8(ser.output.data, n);
+        } else {
+          result = finish_output(ser.output);
+        }
+        if (result == nullptr) {
+          PendingError error = PendingError::fetch();
+          drop_serializer(ser);
+          return BodyOutcome::fail(std::move(error));
+        }
+        drop_serializer(ser);
+        return BodyOutcome::ok(result);
+      });
+}
+
+}  // namespace quelm

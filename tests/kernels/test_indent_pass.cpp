@@ -1,0 +1,197 @@
+// The indent pass against a byte-at-a-time reference of the layout rules, on fixed cases
+// (empty containers, strings holding every special byte and escapes, strings crossing the
+// 16-byte scan) and on random compact documents; and the member reordering of sort_keys.
+#include <cstring>
+#include <random>
+#include <string>
+
+#include "check.h"
+#include "module/cpu_features.h"
+#include "ser/kernels/indent_pass.h"
+#include "ser/kernels/indent_pass_isa.h"
+#include "ser/kernels/sort_written_members.h"
+
+using namespace quelm;
+
+namespace {
+
+std::string reference_indent(const std::string& in, size_t indent) {
+  std::string out;
+  size_t level = 0;
+  auto newline = [&] { out += '\n'; out.append(level * indent, ' '); };
+  for (size_t i = 0; i < in.size(); ++i) {
+    char b = in[i];
+    if (!indent_special_table[static_cast<uint8_t>(b)]) {
+      out += b;
+    } else if (b == '"') {
+      out += b;
+      for (++i; in[i] != '"'; ++i) {
+        out += in[i];
+        if (in[i] == '\\') out += in[++i];
+      }
+      out += '"';
+    } else if ((b == '{' || b == '[') && i + 1 < in.size() && in[i + 1] == b + 2) {
+      out += b;
+      out += in[++i];
+    } else if (b == '{' || b == '[') {
+      out += b;
+      ++level;
+      newline();
+    } else if (b == '}' || b == ']') {
+      --level;
+      newline();
+      out += b;
+    } else if (b == ',') {
+      out += b;
+      newline();
+    } else if (b == ':') {
+      out += ": ";
+    } else {
+      out += b;
+    }
+  }
+  return out;
+}
+
+using PassVariant = bool (*)(const uint8_t*, size_t, uint32_t, IndentedText*);
+
+std::string run_pass(PassVariant pass, const std::string& in, uint32_t indent) {
+  IndentedText t;
+  t.grow = grow_with_realloc;
+  bool ok = pass(reinterpret_cast<const uint8_t*>(in.data()), in.size(), indent, &t);
+  CHECK(ok);
+  std::string out(reinterpret_cast<const char*>(t.data), t.len);
+  free_indented_text(&t);
+  return out;
+}
+
+std::string run_pass(const std::string& in, uint32_t indent) {
+  return run_pass(indent_compact_json, in, indent);
+}
+
+// Every variant this machine can run, and the dispatching entry.
+void check_layout(const std::string& in, uint32_t indent) {
+  std::string want = reference_indent(in, indent);
+  static const bool avx512 = detect_cpu_features().avx512 != 0;
+  std::string sse = run_pass(indent_compact_json_sse, in, indent);
+  CHECK_MSG(sse == want, "sse: indent %u input %s", indent, in.substr(0, 200).c_str());
+  if (avx512) {
+    std::string wide = run_pass(indent_compact_json_avx512, in, indent);
+    CHECK_MSG(wide == want, "avx512: indent %u input %s", indent, in.substr(0, 200).c_str());
+  }
+}
+
+std::string random_string(std::mt19937& rng) {
+  static const char* pieces[] = {"a", ",", ":", "[", "]", "{", "}", "\\\"", "\\\\", "\\n",
+                                 "\\u0001", "\xc3\xa9", "xxxxxxxxxxxxxxx", "\\\\\\\""};
+  std::string s = "\"";
+  size_t n = rng() % 12;
+  for (size_t i = 0; i < n; ++i) s += pieces[rng() % (sizeof(pieces) / sizeof(*pieces))];
+  return s + "\"";
+}
+
+std::string random_value(std::mt19937& rng, int depth) {
+  uint32_t r = rng() % 10;
+  if (depth < 6 && r < 3) {
+    std::string s = "{";
+    size_t n = rng() % 5;
+    for (size_t i = 0; i < n; ++i) {
+      if (i) s += ',';
+      s += random_string(rng) + ":" + random_value(rng, depth + 1);
+    }
+    return s + "}";
+  }
+  if (depth < 6 && r < 6) {
+    std::string s = "[";
+    size_t n = rng() % 5;
+    for (size_t i = 0; i < n; ++i) {
+      if (i) s += ',';
+      s += random_value(rng, depth + 1);
+    }
+    return s + "]";
+  }
+  static const char* scalars[] = {"1", "-2.5e-7", "true", "false", "null", "12345678901234567890"};
+  if (r < 8) return scalars[rng() % 6];
+  return random_string(rng);
+}
+
+}  // namespace
+
+TEST(fixed_layouts) {
+  for (uint32_t indent : {0u, 1u, 2u, 4u, 33u, 1024u}) {
+    for (const char* in : {
+             "{}", "[]", "0", "\"\"", "[[]]", "{\"a\":{}}", "[{},[],[{}]]",
+             "{\"a\":[1,2],\"b\":{}}",
+             "\"a,b:c[d]e{f}g\\\"h\\\\i\"",
+             "[\"\\\\\",\"\\\\\\\"\",\"0123456789abcdef\\\"0123456789abcdef\"]",
+             "{\"0123456789abcdefghij\\\\\":\"\\\"0123456789abcdefghij\",\"k\":[true,null]}",
+         }) {
+      check_layout(in, indent);
+    }
+  }
+  CHECK(run_pass("{\"a\":[1,2],\"b\":{}}", 2) ==
+        "{\n  \"a\": [\n    1,\n    2\n  ],\n  \"b\": {}\n}");
+}
+
+TEST(escapes_and_empty_containers_across_block_edges) {
+  // Every alignment of escaped quotes, escaped backslashes and "{}" against the 64-byte
+  // blocks and the end of the text.
+  for (size_t pad = 0; pad < 140; ++pad) {
+    std::string x(pad, 'x');
+    for (const char* tail : {"\\\"", "\\\\", "\\\\\\\"", ",:{}[]"}) {
+      check_layout("[\"" + x + tail + "\",{},[]]", 2);
+      check_layout("{\"" + x + "\":\"" + tail + "\",\"k\":[{}]}", 1);
+      check_layout("[" + std::string(pad, '1').substr(0, pad ? 1 : 0) +
+                       (pad ? "," : "") + "\"" + x + "\"," + "{}]", 0);
+      check_layout("\"" + x + tail + "\"", 3);
+    }
+    // Repeated elements: with a period of 64 bytes an empty container ends several blocks
+    // in a row.
+    std::string repeated = "[";
+    for (int k = 0; k < 5; ++k) repeated += "\"" + x + "\",{},[],";
+    check_layout(repeated + "0]", 2);
+    std::string nums = "[";
+    for (size_t k = 0; k < pad; ++k) nums += k ? ",7" : "7";
+    check_layout(nums + ",[],{}]", 2);
+  }
+}
+
+TEST(deep_nesting_grows_the_buffer) {
+  std::string in;
+  for (int i = 0; i < 254; ++i) in += '[';
+  in += '7';
+  for (int i = 0; i < 254; ++i) in += ']';
+  check_layout(in, 1024);
+  check_layout(in, 0);
+}
+
+TEST(random_documents) {
+  std::mt19937 rng(11);
+  for (int round = 0; round < 3000; ++round) {
+    std::string doc = random_value(rng, 0);
+    check_layout(doc, rng() % 3 == 0 ? 0 : rng() % 9);
+  }
+}
+
+TEST(member_reordering) {
+  struct Case {
+    const char* in;
+    const char* want;
+  } cases[] = {
+      {"{}", "{}"},
+      {"{\"b\":1}", "{\"b\":1}"},
+      {"{\"b\":1,\"a\":2}", "{\"a\":2,\"b\":1}"},
+      {"{\"1\":\"a\",\"1\":\"b\",\"0\":[1,{\"z\":0,\"y\":1}]}",
+       "{\"0\":[1,{\"z\":0,\"y\":1}],\"1\":\"a\",\"1\":\"b\"}"},
+      // Escapes sort by the characters they stand for; "\u00e9" is 0xC3 0xA9 in UTF-8.
+      {"{\"\xc3\xa9\":0,\"\\u0001\":1,\"\\\\\":2,\"\\\"\":3,\"a,b\":\"x,y\"}",
+       "{\"\\u0001\":1,\"\\\"\":3,\"\\\\\":2,\"a,b\":\"x,y\",\"\xc3\xa9\":0}"},
+      {"{\"ab\":0,\"a\":1,\"\":2}", "{\"\":2,\"a\":1,\"ab\":0}"},
+      {"{\"\\n\":0,\"\\t\":1}", "{\"\\t\":1,\"\\n\":0}"},
+  };
+  for (const Case& c : cases) {
+    std::string text = c.in;
+    CHECK(sort_written_members(reinterpret_cast<uint8_t*>(text.data()), text.size()));
+    CHECK_MSG(text == c.want, "%s gave %s", c.in, text.c_str());
+  }
+}

@@ -1,0 +1,73 @@
+"""The dumps entry: the one-argument call, the same result through the argument parser,
+dumps_bytes as dumps, dumps_str as the decoded bytes, and the result objects themselves."""
+import sys
+
+import pytest
+
+import quelm
+
+DOC = {"a": [1, 2.5, "x", None, True], "é": {"k": ()}}
+TEXT = '{"a":[1,2.5,"x",null,true],"é":{"k":[]}}'
+
+
+@pytest.mark.parametrize("call", [
+    lambda: quelm.dumps(DOC),
+    lambda: quelm.dumps(DOC, indent=None),
+    lambda: quelm.dumps(DOC, sort_keys=False),
+    lambda: quelm.dumps(DOC, default=None, passthrough=0, non_str_keys=False),
+    lambda: quelm.dumps_bytes(DOC),
+    lambda: quelm.dumps_bytes(DOC, indent=None),
+])
+def test_same_bytes_on_every_route(call):
+    result = call()
+    assert type(result) is bytes
+    assert result == TEXT.encode()
+
+
+def test_dumps_str():
+    assert quelm.dumps_str(DOC) == TEXT
+    assert quelm.dumps_str(DOC, indent=None) == TEXT
+    assert type(quelm.dumps_str("x")) is str
+
+
+def test_dumps_bytes_argument_errors_name_dumps():
+    with pytest.raises(TypeError) as a:
+        quelm.dumps(DOC, bogus=1)
+    with pytest.raises(TypeError) as b:
+        quelm.dumps_bytes(DOC, bogus=1)
+    assert str(a.value) == str(b.value)
+    assert "dumps()" in str(b.value)
+
+
+@pytest.mark.parametrize("size", [1, 127, 128, 129, 5000, 70000, 300000])
+def test_results_are_exact_and_independent(size):
+    # Buffers are sized from earlier results: alternate sizes and check each result whole.
+    for n in (size, 3, size, 100000, size):
+        doc = "z" * n
+        result = quelm.dumps(doc)
+        assert len(result) == n + 2
+        assert result == b'"' + doc.encode() + b'"'
+        assert hash(result) == hash(bytes(result))
+        assert result + b"" == result
+
+
+def test_results_survive_later_calls():
+    kept = [quelm.dumps(list(range(i))) for i in range(0, 3000, 7)]
+    assert kept == [("[" + ",".join(map(str, range(i))) + "]").encode()
+                    for i in range(0, 3000, 7)]
+
+
+def test_failed_calls_release_their_output():
+    doc = ["x" * 100000, object()]
+
+    def fail_many():
+        for _ in range(20):
+            try:
+                quelm.dumps(doc)
+            except quelm.JSONEncodeError:
+                pass
+        return sys.getrefcount(doc[1])
+
+    first = fail_many()
+    assert fail_many() == first
+    assert quelm.dumps(["ok"]) == b'["ok"]'

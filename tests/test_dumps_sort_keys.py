@@ -1,0 +1,238 @@
+"""sort_keys: members of every object written from a dict in code-point order of their key
+text, for str keys (sorted before writing) and for non-str keys under non_str_keys (sorted by
+their written text, stable for equal text); dataclass objects keep field order."""
+import dataclasses
+import enum
+import json
+import pathlib
+import random
+import sys
+
+import pytest
+
+import quelm
+from dumps_layout_reference import layout_reference
+
+BENCH = pathlib.Path(__file__).resolve().parents[2] / "shared" / "data" / "bench"
+
+
+def corpus_files():
+    return sorted(BENCH.glob("*.json")) if BENCH.is_dir() else []
+
+
+@pytest.mark.parametrize("path", corpus_files(), ids=lambda p: p.name)
+def test_corpus_sorted(path):
+    doc = json.loads(path.read_bytes())
+    want = layout_reference(doc, sort_keys=True)
+    assert quelm.dumps(doc, sort_keys=True) == want
+    assert quelm.dumps_str(doc, sort_keys=True) == want.decode()
+    assert quelm.dumps(doc, sort_keys=True, default=lambda o: 1 / 0) == want
+
+
+# Keys that stress the comparison: kinds mixed, prefixes of each other, equal up to a
+# character beyond the BMP, 8-byte prefix boundaries, NUL characters.
+KEY_ALPHABET = ["a", "b", "B", "\x00", "\x7f", "\xe9", "\xff", "\u0100", "\u20ac", "\uffff",
+                "\U00010000", "\U0001f600", "\U0010ffff", "\n", '"', "\\"]
+
+
+def random_key(rng):
+    stem = "".join(rng.choice("ab") for _ in range(rng.choice([0, 1, 7, 8, 9, 16])))
+    tail = "".join(rng.choice(KEY_ALPHABET) for _ in range(rng.randrange(3)))
+    return stem + tail
+
+
+def random_doc(rng, depth=0):
+    r = rng.random()
+    if depth < 3 and r < 0.45:
+        return {random_key(rng): random_doc(rng, depth + 1) for _ in range(rng.randrange(12))}
+    if depth < 3 and r < 0.6:
+        return [random_doc(rng, depth + 1) for _ in range(rng.randrange(4))]
+    return rng.choice([1, -7, 2.5, "x", "\u20ac", None, True, False, {}, []])
+
+
+@pytest.mark.parametrize("seed", range(40))
+def test_random_documents_sorted(seed):
+    rng = random.Random(seed)
+    doc = random_doc(rng)
+    want = layout_reference(doc, sort_keys=True)
+    assert quelm.dumps(doc, sort_keys=True) == want
+    assert quelm.dumps(doc, sort_keys=True, default=str) == want
+
+
+def test_keys_differing_only_beyond_the_bmp_and_prefix_keys():
+    keys = ["\U0001f600", "\U0001f601", "\uffff", "\U00010000", "x\U0001f600", "x\uffff",
+            "abcdefgh", "abcdefg", "abcdefghi", "abcdefgh\x00", "", "\x00", "\xe9", "e"]
+    doc = {k: i for i, k in enumerate(keys)}
+    assert list(json.loads(quelm.dumps(doc, sort_keys=True))) == sorted(keys)
+    # The same keys held by instances of a str subclass (not compact storage).
+    class K(str):
+        pass
+    sub = {K(k): i for i, k in enumerate(keys)}
+    assert quelm.dumps(sub, sort_keys=True) == quelm.dumps(doc, sort_keys=True)
+
+
+class Color(enum.Enum):
+    RED = {"b": 1, "a": 2}
+
+
+@dataclasses.dataclass
+class Point:
+    b: int
+    a: dict
+
+
+CASES = [
+    ({"b": 1, "a": 2, "c": 3}, {}, b'{"a":2,"b":1,"c":3}'),
+    ({"a": 1, "B": 2, "Z": 3, "ab": 4, "\xe9": 5, "": 6}, {},
+     '{"":6,"B":2,"Z":3,"a":1,"ab":4,"\xe9":5}'.encode()),
+    ({"a\n": 1, "a": 2, 3: 0}, {"non_str_keys": True}, b'{"3":0,"a":2,"a\\n":1}'),
+    ({10: 0, 2: 1, 1: 2}, {"non_str_keys": True}, b'{"1":2,"10":0,"2":1}'),
+    ({None: 1, "a": 2}, {"non_str_keys": True}, b'{"a":2,"null":1}'),
+    ({1: "a", "1": "b"}, {"non_str_keys": True}, b'{"1":"a","1":"b"}'),
+    ({"1": "b", 1: "a"}, {"non_str_keys": True}, b'{"1":"b","1":"a"}'),
+    ({True: 1, "true": 2}, {"non_str_keys": True}, b'{"true":1,"true":2}'),
+    ({"true": 2, True: 1}, {"non_str_keys": True}, b'{"true":2,"true":1}'),
+    ({"b": 1, 1: 2}, {"non_str_keys": True}, b'{"1":2,"b":1}'),
+    ({1.5: 0, "1": 1, -1: 2}, {"non_str_keys": True}, b'{"-1":2,"1":1,"1.5":0}'),
+    # Escaped keys in the reordering compare by their characters.
+    ({"\\": 0, '"': 1, "\x01": 2, "\u20ac": 3, 0: 4}, {"non_str_keys": True},
+     '{"\\u0001":2,"\\"":1,"0":4,"\\\\":0,"\u20ac":3}'.encode()),
+    ({"b": {"d": 1, "c": 2}, "a": [{"z": 0, "y": 1}]}, {},
+     b'{"a":[{"y":1,"z":0}],"b":{"c":2,"d":1}}'),
+    ({"b": {2: {"y": 0, "x": 1}, 1: [{"d": 0, "c": 1}]}, "a": 0}, {"non_str_keys": True},
+     b'{"a":0,"b":{"1":[{"c":1,"d":0}],"2":{"x":1,"y":0}}}'),
+    ({"only": {"z": 1, "y": 2}}, {}, b'{"only":{"y":2,"z":1}}'),
+    ({}, {}, b"{}"),
+    ([{}, {"b": {}, "a": []}], {}, b'[{},{"a":[],"b":{}}]'),
+    (Point(1, {"d": 0, "c": 1}), {}, b'{"b":1,"a":{"c":1,"d":0}}'),
+    (Color.RED, {}, b'{"a":2,"b":1}'),
+    ([{1, 2}], {"default": lambda o: {"y": 1, "x": 2}}, b'[{"x":2,"y":1}]'),
+]
+
+
+@pytest.mark.parametrize("doc,kwargs,want", CASES)
+def test_sorted_cases(doc, kwargs, want):
+    assert quelm.dumps(doc, sort_keys=True, **kwargs) == want
+    assert quelm.dumps_bytes(doc, sort_keys=True, **kwargs) == want
+    assert quelm.dumps_str(doc, sort_keys=True, **kwargs) == want.decode()
+    if "default" not in kwargs:
+        assert quelm.dumps(doc, sort_keys=True, default=repr, **kwargs) == want
+
+
+def test_dict_subclass_sorted_from_its_entries():
+    class D(dict):
+        def items(self):
+            raise AssertionError("called")
+
+        def keys(self):
+            raise AssertionError("called")
+
+    assert quelm.dumps(D(b=1, a=2), sort_keys=True) == b'{"a":2,"b":1}'
+    assert quelm.dumps(D({2: 1, 1: 2}), sort_keys=True, non_str_keys=True) == b'{"1":2,"2":1}'
+
+
+def test_sort_keys_false_keeps_insertion_order():
+    assert quelm.dumps({"b": 1, "a": 2}, sort_keys=False) == b'{"b":1,"a":2}'
+
+
+def test_guarded_restart_sorts_too():
+    # The dataclass needs guarded mode: the first pass stops, the restart writes it all.
+    doc = {"z": [{"b": i, "a": i} for i in range(100)], "a": Point(1, {"y": 0, "x": 0})}
+    assert quelm.dumps(doc, sort_keys=True) == (
+        b'{"a":{"b":1,"a":{"x":0,"y":0}},"z":[' +
+        b",".join(b'{"a":%d,"b":%d}' % (i, i) for i in range(100)) + b"]}")
+
+
+ERRORS = [
+    ({1: 2}, {}, quelm.JSONEncodeError,
+     "Dictionary keys must be strings for JSON serialization, not int (non_str_keys=True "
+     "converts int, float, bool and None keys)"),
+    ({"a": 1, (1,): 2}, {"non_str_keys": True}, quelm.JSONEncodeError,
+     "Dictionary key of type tuple is not supported (non_str_keys allows str, int, float, "
+     "bool, None, Enum, datetime, date, time and UUID keys)"),
+    ({"b": 1, "a": {1, 2}}, {}, quelm.JSONEncodeError, "Type is not JSON serializable: set"),
+    ({"b": float("nan")}, {}, quelm.JSONEncodeError,
+     "Cannot serialize non-finite float: nan (JSON has no NaN or Infinity)"),
+    ({"a": "\ud800"}, {}, UnicodeEncodeError, None),
+]
+
+
+@pytest.mark.parametrize("doc,kwargs,exc,message", ERRORS)
+@pytest.mark.parametrize("function", [quelm.dumps, quelm.dumps_str])
+def test_errors(doc, kwargs, exc, message, function):
+    with pytest.raises(exc) as info:
+        function(doc, sort_keys=True, **kwargs)
+    if message is not None:
+        assert str(info.value) == message
+
+
+def nested_dicts(n):
+    doc = {}
+    for _ in range(n - 1):
+        doc = {"k": doc, "a": 0}
+    return doc
+
+
+def test_depth_limit():
+    quelm.dumps(nested_dicts(254), sort_keys=True)
+    with pytest.raises(quelm.JSONEncodeError, match=r"Maximum nesting depth \(254\)"):
+        quelm.dumps({"x": nested_dicts(254)}, sort_keys=True)
+    with pytest.raises(quelm.JSONEncodeError, match=r"Maximum nesting depth \(254\)"):
+        quelm.dumps({"x": nested_dicts(254)}, sort_keys=True, default=str)
+
+
+@pytest.mark.parametrize("change", ["add", "remove"])
+def test_default_changing_the_dict(change):
+    doc = {"b": 0, "a": None}
+
+    def default(obj):
+        if change == "add":
+            doc["c"] = 1
+        else:
+            doc.pop("b")
+        return 0
+
+    doc["a"] = {1}
+    with pytest.raises(RuntimeError, match="dictionary changed size during iteration"):
+        quelm.dumps(doc, sort_keys=True, default=default)
+
+
+def test_default_replacing_a_value_is_not_an_error():
+    doc = {"b": 0, "a": {1}}
+
+    def default(obj):
+        doc["b"] = "new"
+        return 5
+
+    # The pairs are collected on entry: "b" keeps the value it had then (held meanwhile).
+    assert quelm.dumps(doc, sort_keys=True, default=default) == b'{"a":5,"b":0}'
+
+
+def test_no_references_left_after_failures():
+    key = "k\u20ac" * 3
+    value = ["held"]
+    doc = {key: value, "z": {1, 2}}
+    before = (sys.getrefcount(key), sys.getrefcount(value), sys.getrefcount(doc))
+    for _ in range(50):
+        with pytest.raises(quelm.JSONEncodeError):
+            quelm.dumps(doc, sort_keys=True)
+        with pytest.raises(TypeError):
+            quelm.dumps(doc, sort_keys=True, default=lambda o: 1 / "x")
+        assert quelm.dumps(doc, sort_keys=True, default=sorted)
+        with pytest.raises(quelm.JSONEncodeError):
+            quelm.dumps({1: key, "a": value, "b": {2}}, sort_keys=True, non_str_keys=True)
+    assert (sys.getrefcount(key), sys.getrefcount(value), sys.getrefcount(doc)) == before
+
+
+def test_default_result_dict_is_sorted_and_released():
+    made = []
+
+    def default(obj):
+        d = {"y": [obj.pop()], "x": 1}
+        made.append(d)
+        return d
+
+    assert quelm.dumps({"s": {7}}, sort_keys=True, default=default) == (
+        b'{"s":{"x":1,"y":[7]}}')
+    count = sys.getrefcount(made[0])  # the list's reference and the argument's
+    assert count == 2
