@@ -62,6 +62,26 @@ def test_plain_string_lengths(n, fill):
         assert same_layout(got, s)
 
 
+@pytest.mark.parametrize("n", [40, 47, 48, 49, 63, 64, 80, 81, 95, 96, 97, 130])
+def test_one_special_byte_at_every_block_position(n):
+    # The scan takes 16-byte blocks: a non-ASCII character, an escape, a control byte or
+    # invalid UTF-8 at any offset of any block (and of the bytewise tail) is found where it is.
+    for k in range(n):
+        plain = "a" * k + "é" + "b" * (n - k - 1)
+        doc = '["%s", 1]' % plain
+        assert quelm.loads(doc.encode()) == [plain, 1]
+        escaped = "a" * k + "\\n" + "b" * (n - k - 1)
+        assert quelm.loads('["%s"]' % escaped) == json.loads('["%s"]' % escaped)
+        with pytest.raises(json.JSONDecodeError) as info:
+            quelm.loads(('["' + "a" * k + "\t" + "b" * (n - k) + '"]').encode())
+        assert (info.value.msg, info.value.pos) == ("unexpected control character in string",
+                                                    2 + k)
+        # invalid bytes in a string of an input that is not valid as a whole
+        with pytest.raises(json.JSONDecodeError) as info:
+            quelm.loads(b'["' + b"a" * k + b"\xff" + b"b" * (n - k) + b'"]')
+        assert (info.value.msg, info.value.pos) == ("str is not valid UTF-8", 2)
+
+
 def test_random_escaped_strings_match_json():
     rng = random.Random(7)
     alphabet = ["a", "Z", " ", "é", "\u20ac", "\U0001f600", "\n", "\t", '"', "\\", "/", "\x01",
