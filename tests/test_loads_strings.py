@@ -62,6 +62,26 @@ def test_plain_string_lengths(n, fill):
         assert same_layout(got, s)
 
 
+@pytest.mark.parametrize("n", [40, 47, 48, 49, 63, 64, 80, 81, 95, 96, 97, 130])
+def test_one_special_byte_at_every_block_position(n):
+    # The scan takes 16-byte blocks: a non-ASCII character, an escape, a control byte or
+    # invalid UTF-8 at any offset of any block (and of the bytewise tail) is found where it is.
+    for k in range(n):
+        plain = "a" * k + "é" + "b" * (n - k - 1)
+        doc = '["%s", 1]' % plain
+        assert quelm.loads(doc.encode()) == [plain, 1]
+        escaped = "a" * k + "\\n" + "b" * (n - k - 1)
+        assert quelm.loads('["%s"]' % escaped) == json.loads('["%s"]' % escaped)
+        with pytest.raises(json.JSONDecodeError) as info:
+            quelm.loads(('["' + "a" * k + "\t" + "b" * (n - k) + '"]').encode())
+        assert (info.value.msg, info.value.pos) == ("unexpected control character in string",
+                                                    2 + k)
+        # invalid bytes in a string of an input that is not valid as a whole
+        with pytest.raises(json.JSONDecodeError) as info:
+            quelm.loads(b'["' + b"a" * k + b"\xff" + b"b" * (n - k) + b'"]')
+        assert (info.value.msg, info.value.pos) == ("str is not valid UTF-8", 2)
+
+
 def test_random_escaped_strings_match_json():
     rng = random.Random(7)
     alphabet = ["a", "Z", " ", "é", "\u20ac", "\U0001f600", "\n", "\t", '"', "\\", "/", "\x01",
@@ -110,11 +130,19 @@ def test_escaped_key_never_cached():
     assert c is d
 
 
-def test_key_near_end_of_input():
-    # Keys within 64 bytes of the end take the copied-bytes path; they still hit.
-    far = quelm.loads('[{"nearend": 1}' + ", 0" * 40 + "]")
-    near = quelm.loads('{"nearend": 1}')
-    assert list(far[0])[0] is list(near)[0]
+@pytest.mark.parametrize("n", [0, 1, 7, 8, 9, 15, 16, 17, 31, 40, 64])
+@pytest.mark.parametrize("tail", [0, 1, 3, 14, 15, 16, 30, 70])
+def test_key_near_end_of_input(n, tail):
+    # Keys within 64 bytes of the end are read without passing the end of the input (shifted
+    # from the last 16 bytes, or copied); they hit and miss like the same key elsewhere.
+    key = "".join(chr(ord("a") + (i * 7 + n) % 26) for i in range(n))
+    far = quelm.loads('[{"%s": 1}' % key + ", 0" * 40 + "]")
+    for text in ('{"%s":%s1}' % (key, " " * tail), '[0,{"%s":%s1}]' % (key, " " * tail)):
+        for data in (text, text.encode()):
+            near = quelm.loads(data)
+            near = near if isinstance(near, dict) else near[1]
+            assert near == {key: 1}
+            assert list(near)[0] is list(far[0])[0]
 
 
 def test_colliding_keys_read_correctly():
@@ -133,3 +161,49 @@ def test_invalid_key_leaves_cache_valid():
         quelm.loads(b'[{"ok\xc3\xa9": 1}, {"ok\xc3\xa9": 2}, \xff]')
     r = quelm.loads(b'[{"ok\xc3\xa9": 1}, {"ok\xc3\xa9": 2}, "\xc3\xa9"]')
     assert list(r[0])[0] is list(r[1])[0]
+
+
+def _slot_of(key: bytes) -> int:
+    # The cache's slot index of a key (128-bit product of the first and last 8 bytes).
+    n = len(key)
+    if n < 8:
+        a, b = int.from_bytes(key, "little"), n
+    else:
+        a = int.from_bytes(key[:8], "little")
+        b = int.from_bytes(key[-8:], "little") ^ n
+    p = (a ^ 0x243F6A8885A308D3) * (b ^ 0x13198A2E03707344)
+    return ((p >> 64) ^ (p & (2**64 - 1))) & 0x7FF
+
+
+def _key(i: int, length: int) -> str:
+    digits = "abcdefghijklmnopqrstuvwxyz0123456789"
+    out = ""
+    while i:
+        i, r = divmod(i, 36)
+        out += digits[r]
+    return (out + "a" * length)[:length]
+
+
+def _colliding_pair(length: int):
+    seen = {}
+    for i in range(20000):
+        key = _key(i, length)
+        slot = _slot_of(key.encode())
+        if slot in seen and seen[slot] != key:
+            return seen[slot], key
+        seen[slot] = key
+    raise AssertionError("no collision found")
+
+
+@pytest.mark.parametrize("length", [3, 7, 8, 12, 16, 17, 40])
+def test_keys_of_one_slot_evict_each_other(length):
+    a, b = _colliding_pair(length)
+    pad = ", 0" * 30  # keeps the keys away from the end of the input
+    first, _, third = quelm.loads('[{"%s":1},{"%s":1},{"%s":1}%s]' % (a, b, a, pad))[:3]
+    assert list(first)[0] == list(third)[0] == a
+    assert list(first)[0] is not list(third)[0]  # b took the slot in between
+    # a key of another slot leaves it alone
+    other = next(k for k in (_key(i, length) for i in range(1, 100))
+                 if k != a and _slot_of(k.encode()) != _slot_of(a.encode()))
+    first, _, third = quelm.loads('[{"%s":1},{"%s":1},{"%s":1}%s]' % (a, other, a, pad))[:3]
+    assert list(first)[0] is list(third)[0]

@@ -7,7 +7,7 @@ KeyCacheEntry key_cache[key_cache_slots];
 
 PyObject* key_cache_miss(Deserializer& d, KeyCacheEntry& slot, uint64_t start,
                          const uint8_t* kb, size_t n, bool non_ascii) {
-  PyObject* s = finish_plain_string(d, start, n, non_ascii);
+  PyObject* s = finish_plain_string(d, d.pos, start, n, non_ascii);
   if (s == nullptr) return nullptr;
   if (PyObject_Hash(s) == -1) PyErr_Clear();
   PyObject* old = slot.str_obj;
@@ -20,7 +20,7 @@ PyObject* key_cache_miss(Deserializer& d, KeyCacheEntry& slot, uint64_t start,
 }
 
 PyObject* read_long_key(Deserializer& d, uint64_t start, size_t n, bool non_ascii) {
-  return finish_plain_string(d, start, n, non_ascii);
+  return finish_plain_string(d, d.pos, start, n, non_ascii);
 }
 
 }  // namespace quelm

@@ -17,10 +17,12 @@ namespace quelm {
 inline constexpr size_t key_cache_slots = 2048;
 inline constexpr size_t key_cache_max_len = 64;
 
-struct KeyCacheEntry {
-  alignas(16) uint8_t key_bytes[64];
+// The reference and length come first and each slot starts a cache line, so that a lookup
+// of a key of up to 48 bytes touches one line.
+struct alignas(64) KeyCacheEntry {
   PyObject* str_obj;  // strong reference owned by the cache, null while the slot is empty
   uint32_t key_len;
+  alignas(16) uint8_t key_bytes[64];
 };
 
 extern KeyCacheEntry key_cache[key_cache_slots];
@@ -31,26 +33,38 @@ extern KeyCacheEntry key_cache[key_cache_slots];
   return v;
 }
 
-// kb: the key's bytes with at least 64 readable bytes from kb.
-[[gnu::always_inline]] inline size_t key_cache_index(const uint8_t* kb, size_t n) {
-  uint64_t a, b;
-  if (n < 8) {
-    a = n == 0 ? 0 : load_u64(kb) & (~uint64_t{0} >> (64 - 8 * n));
-    b = n;
+// Byte shuffles that move bytes s..15 of a vector to lanes 0..15-s: the 16 bytes from s.
+alignas(16) inline constexpr uint8_t key_shift_shuffle[32] = {
+    0,    1,    2,    3,    4,    5,    6,    7,    8,    9,    10,   11,   12,   13,   14,   15,
+    0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80};
+
+// first: the key's bytes 0..15 (bytes from n on are ignored); kb: the key's n bytes.
+// Without a branch on the length for keys of up to 16 bytes (key lengths vary at random).
+[[gnu::always_inline]] inline size_t key_cache_index(__m128i first, const uint8_t* kb, size_t n) {
+  const uint64_t head = static_cast<uint64_t>(_mm_cvtsi128_si64(first));
+  // The last 8 bytes: from the first 16 for n <= 16, else read.
+  uint64_t last8;
+  if (__builtin_expect(n <= 16, 1)) {
+    const size_t from = n >= 8 ? n - 8 : 0;
+    last8 = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_shuffle_epi8(
+        first, _mm_loadu_si128(reinterpret_cast<const __m128i*>(key_shift_shuffle + from)))));
   } else {
-    a = load_u64(kb);
-    b = load_u64(kb + n - 8) ^ n;
+    last8 = load_u64(kb + n - 8);
   }
+  const uint64_t a = n >= 8 ? head : head & ((uint64_t{1} << (8 * n)) - 1);
+  const uint64_t b = (n >= 8 ? last8 : 0) ^ n;
   unsigned __int128 prod = static_cast<unsigned __int128>(a ^ 0x243f6a8885a308d3ULL) *
                            (b ^ 0x13198a2e03707344ULL);
   return static_cast<size_t>((static_cast<uint64_t>(prod >> 64) ^ static_cast<uint64_t>(prod)) &
                              0x7FF);
 }
 
-[[gnu::always_inline]] inline bool key_bytes_equal(const uint8_t* kb, const uint8_t* cached,
-                                                   size_t n) {
+// kb: readable in whole 16-byte blocks up to n when n > 16.
+[[gnu::always_inline]] inline bool key_bytes_equal(__m128i first, const uint8_t* kb,
+                                                   const uint8_t* cached, size_t n) {
+  __m128i x = first;
   for (size_t k = 0; k < n; k += 16) {
-    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kb + k));
+    if (k != 0) x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kb + k));
     __m128i y = _mm_load_si128(reinterpret_cast<const __m128i*>(cached + k));
     uint32_t eq = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y)));
     size_t left = n - k;
@@ -61,6 +75,7 @@ extern KeyCacheEntry key_cache[key_cache_slots];
 }
 
 // A miss: builds the str from the input, stores it in the slot; null with an error recorded.
+// Deserializer.pos is the position after the key's closing quote (both out-of-line paths).
 [[gnu::noinline]] PyObject* key_cache_miss(Deserializer& d, KeyCacheEntry& slot, uint64_t start,
                                            const uint8_t* kb, size_t n, bool non_ascii);
 
@@ -69,32 +84,55 @@ extern KeyCacheEntry key_cache[key_cache_slots];
                                           bool non_ascii);
 
 // Cursor on the opening quote of a key; a new reference to the key str or null.
-[[gnu::always_inline]] inline PyObject* read_key(Deserializer& d) {
-  uint64_t start = d.pos + 1;
-  StringScan scan = scan_string(d.data, d.len, start);
-  uint8_t c = d.data[scan.stop];
-  if (__builtin_expect(c != '"', 0)) {
-    if (c == '\\') return parse_escaped_string(d, start, scan.stop, scan.non_ascii);
+[[gnu::always_inline]] inline PyObject* read_key(Deserializer& d, Cursor& c) {
+  uint64_t start = c.pos + 1;
+  StringScan scan = scan_string(c.data, c.len, start);
+  uint8_t ch = c.data[scan.stop];
+  if (__builtin_expect(ch != '"', 0)) {
+    if (ch == '\\') {
+      d.pos = c.pos;
+      PyObject* s = parse_escaped_string(d, start, scan.stop, scan.non_ascii);
+      c.pos = d.pos;
+      return s;
+    }
     set_string_scan_error(d, scan.stop);
     return nullptr;
   }
-  d.pos = scan.stop + 1;
+  c.pos = scan.stop + 1;
   size_t n = scan.stop - start;
-  if (__builtin_expect(n > key_cache_max_len, 0)) return read_long_key(d, start, n, scan.non_ascii);
-  const uint8_t* kb = d.data + start;
+  if (__builtin_expect(n > key_cache_max_len, 0)) {
+    d.pos = c.pos;
+    return read_long_key(d, start, n, scan.non_ascii);
+  }
+  // The key is read in 16-byte blocks. Within 64 bytes of the end a block must not pass
+  // data[len], the last readable byte: a short key there is taken from the 16 bytes ending
+  // at data[len]; a longer one (or one in a tiny input) is copied into a zeroed buffer.
+  const uint8_t* kb = c.data + start;
   alignas(16) uint8_t local[64];
-  if (__builtin_expect(start + 64 > d.len, 0)) {
+  __m128i first;
+  if (__builtin_expect(start + 64 <= c.len || start + 16 <= c.len + 1, 1)) {
+    if (__builtin_expect(start + 64 > c.len && n > 16, 0)) goto copy;
+    first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kb));
+  } else if (n <= 16 && c.len >= 15) {
+    const uint64_t base = c.len + 1 - 16;
+    first = _mm_shuffle_epi8(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(c.data + base)),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(key_shift_shuffle + (start - base))));
+  } else {
+  copy:
     memset(local, 0, sizeof local);
     memcpy(local, kb, n);
     kb = local;
+    first = _mm_load_si128(reinterpret_cast<const __m128i*>(local));
   }
-  KeyCacheEntry& slot = key_cache[key_cache_index(kb, n)];
+  KeyCacheEntry& slot = key_cache[key_cache_index(first, kb, n)];
   if (__builtin_expect(slot.str_obj != nullptr && slot.key_len == n &&
-                           key_bytes_equal(kb, slot.key_bytes, n),
+                           key_bytes_equal(first, kb, slot.key_bytes, n),
                        1)) {
     Py_INCREF(slot.str_obj);
     return slot.str_obj;
   }
+  d.pos = c.pos;
   return key_cache_miss(d, slot, start, kb, n, scan.non_ascii);
 }
 

@@ -39,7 +39,7 @@ BodyOutcome loads_impl(PyObject*, PyObject* const* args, Py_ssize_t nargsf, PyOb
   PyObject* obj = args[0];
 
   LoadsInput in;
-  {
+  if (!acquire_plain_input(obj, &in)) {
     PendingError error;
     if (!acquire_loads_input(obj, &in, &error)) {
       drop_loads_input(&in);
@@ -61,24 +61,29 @@ BodyOutcome loads_impl(PyObject*, PyObject* const* args, Py_ssize_t nargsf, PyOb
 
   Deserializer d;
   setup_deserializer(d, data, len, valid_utf8, lenient);
-  skip_ws(d);
+  Cursor c{data, len, 0};
+  skip_ws(c);
   const int gc_was_enabled = PyGC_Disable();
-  PyObject* value = parse_value(d);
+  PyObject* value = parse_value(d, c);
   if (value != nullptr) {
-    skip_ws(d);
-    if (d.pos != d.len) {
+    skip_ws(c);
+    d.pos = c.pos;
+    if (c.pos != len) {
       Py_DECREF(value);
       value = nullptr;
-      set_parse_error(d, decode_msg::trailing_content, d.pos);
+      set_parse_error(d, decode_msg::trailing_content, c.pos);
     }
   }
   if (gc_was_enabled) PyGC_Enable();
   hand_back_buffers(d);
-  PendingError error;
-  if (value == nullptr) error = convert_recorded_error(d);
+  if (value != nullptr) {
+    drop_deserializer_buffers(d);
+    release_loads_input(&in);
+    return BodyOutcome::ok(value);
+  }
+  PendingError error = convert_recorded_error(d);
   drop_deserializer_buffers(d);
-  drop_loads_input(&in);
-  if (value != nullptr) return BodyOutcome::ok(value);
+  release_loads_input(&in);
   return fail_or_fall_back(obj, lenient, std::move(error), false);
 }
 

@@ -26,6 +26,34 @@ struct LoadsInput {
   uint8_t is_str = 0;
 };
 
+// The common inputs that need no conversion and cannot fail: bytes, bytearray, a compact
+// ASCII str, a compact str with its UTF-8 form cached. False: nothing filled, take the full
+// path (acquire_loads_input).
+[[gnu::always_inline]] inline bool acquire_plain_input(PyObject* obj, LoadsInput* in) {
+  const unsigned long flags = Py_TYPE(obj)->tp_flags;
+  if (flags & Py_TPFLAGS_BYTES_SUBCLASS) {
+    in->data = reinterpret_cast<const uint8_t*>(PyBytes_AS_STRING(obj));
+    in->len = static_cast<uint64_t>(PyBytes_GET_SIZE(obj));
+    return true;
+  }
+  if (flags & Py_TPFLAGS_UNICODE_SUBCLASS) {
+    if (PyUnicode_IS_COMPACT_ASCII(obj)) {
+      in->data = static_cast<const uint8_t*>(PyUnicode_DATA(obj));
+      in->len = static_cast<uint64_t>(PyUnicode_GET_LENGTH(obj));
+    } else {
+      if (!PyUnicode_IS_COMPACT(obj)) return false;
+      const PyCompactUnicodeObject* u = reinterpret_cast<const PyCompactUnicodeObject*>(obj);
+      if (u->utf8 == nullptr) return false;
+      in->data = reinterpret_cast<const uint8_t*>(u->utf8);
+      in->len = static_cast<uint64_t>(u->utf8_length);
+    }
+    in->valid_utf8 = 1;
+    in->is_str = 1;
+    return true;
+  }
+  return false;
+}
+
 // Fills `input` from `obj`; false with *error set (the input holder may hold partial state,
 // drop it either way).
 bool acquire_loads_input(PyObject* obj, LoadsInput* input, PendingError* error);
@@ -35,5 +63,11 @@ bool acquire_buffer_input(PyObject* memoryview, LoadsInput* input, PendingError*
 bool probe_view_exporter(PyObject* memoryview, const void* buf, Py_ssize_t len);
 void keep_buffer_view(LoadsInput* input, const Py_buffer& view);
 void drop_loads_input(LoadsInput* input);
+
+// drop_loads_input when the holder holds anything (borrowed inputs hold nothing).
+[[gnu::always_inline]] inline void release_loads_input(LoadsInput* input) {
+  if (input->view != nullptr || input->temp_bytes != nullptr || input->owned.capacity >= 0)
+    drop_loads_input(input);
+}
 
 }  // namespace quelm

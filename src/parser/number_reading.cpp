@@ -21,6 +21,20 @@ inline PyObject* new_or_out_of_memory(Deserializer& d, PyObject* value) {
 }  // namespace
 
 PyObject* parse_number_slow(Deserializer& d, uint64_t start) {
+  // A token within the window's reach of the end: the fast scanner settles most of them on a
+  // zero-padded copy of the rest of the input (the zeros end a token as the NUL at data[len]
+  // does, so it gives the same token and value).
+  if (start + number_fast_path_window > d.len) {
+    alignas(16) uint8_t rest[number_fast_path_window] = {};
+    std::memcpy(rest, d.data + start, d.len - start);
+    const FastNumber f = scan_number_fast<false>(rest);
+    if (f.kind != FastNumberKind::Slow) {
+      d.pos = start + static_cast<uint64_t>(f.end - rest);
+      return new_or_out_of_memory(d, f.kind == FastNumberKind::Int
+                                         ? PyLong_FromLongLong(f.int_value)
+                                         : PyFloat_FromDouble(f.float_value));
+    }
+  }
   const NumberScan r = scan_number_slow(d.data, d.len, start);
   switch (r.kind) {
     case NumberScanKind::Error:

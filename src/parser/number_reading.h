@@ -1,7 +1,7 @@
 // Number reading: a JSON number token to a Python int or float.
 //
 // Contract for the value dispatch (top level, array elements, object values):
-// - parse_number_fast(d) is expanded in place when the byte at the cursor is '-' or a digit.
+// - parse_number_fast(d, cursor) is expanded in place when the byte at the cursor is '-' or a digit.
 //   It returns a new reference with the cursor just after the token, or null after
 //   recording exactly one error (parser/decode_errors.h). The byte after the token is not
 //   examined: the enclosing container or the top level judges it.
@@ -38,19 +38,25 @@ PyObject* parse_float_token(Deserializer& d, uint64_t start, uint64_t end);
 PyObject* handle_float_overflow(Deserializer& d, bool negative, uint64_t start);
 
 template <bool InlineEiselLemire = false>
-[[gnu::always_inline]] inline PyObject* parse_number_fast(Deserializer& d) {
-  const uint64_t start = d.pos;
-  if (__builtin_expect(start + number_fast_path_window <= d.len, 1)) {
-    const FastNumber r = scan_number_fast<InlineEiselLemire>(d.data + start);
+[[gnu::always_inline]] inline PyObject* parse_number_fast(Deserializer& d, Cursor& c) {
+  const uint64_t start = c.pos;
+  if (__builtin_expect(start + number_fast_path_window <= c.len, 1)) {
+    const FastNumber r = scan_number_fast<InlineEiselLemire>(c.data + start);
     if (__builtin_expect(r.kind != FastNumberKind::Slow, 1)) {
-      d.pos = static_cast<uint64_t>(r.end - d.data);
+      c.pos = static_cast<uint64_t>(r.end - c.data);
       PyObject* value = r.kind == FastNumberKind::Int ? PyLong_FromLongLong(r.int_value)
                                                       : PyFloat_FromDouble(r.float_value);
-      if (__builtin_expect(value == nullptr, 0)) set_out_of_memory_error(d);
+      if (__builtin_expect(value == nullptr, 0)) {
+        d.pos = c.pos;
+        set_out_of_memory_error(d);
+      }
       return value;
     }
   }
-  return parse_number_slow(d, start);
+  d.pos = start;
+  PyObject* value = parse_number_slow(d, start);
+  c.pos = d.pos;
+  return value;
 }
 
 }  // namespace quelm

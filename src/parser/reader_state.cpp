@@ -10,48 +10,35 @@ namespace quelm {
 ValueStack spare_value_stack;
 StringScratch spare_string_scratch;
 
-void setup_deserializer(Deserializer& d, const uint8_t* data, uint64_t len,
-                        uint8_t input_valid_utf8, uint8_t lenient) {
-  d.values = spare_value_stack;
-  spare_value_stack = ValueStack{};
-  d.scratch = spare_string_scratch;
-  spare_string_scratch = StringScratch{};
-  d.values.length = 0;
-  d.scratch.length = 0;
-  d.data = data;
-  d.len = len;
-  d.pos = 0;
-  d.error_msg = {};
-  d.error_pos = 0;
-  d.depth = 0;
-  d.input_valid_utf8 = input_valid_utf8;
-  d.lenient = lenient;
-}
-
-void hand_back_buffers(Deserializer& d) {
+void hand_back_buffers_slow(Deserializer& d) {
   ValueStack& v = d.values;
   for (size_t i = v.length; i > 0; --i) Py_DECREF(v.items[i - 1]);
   v.length = 0;
   if (v.capacity <= value_stack_keep_limit) {
     // A call that ran in between may have left its own buffer in the slot.
-    PyMem_Free(spare_value_stack.items);
+    if (spare_value_stack.items != nullptr) PyMem_Free(spare_value_stack.items);
     spare_value_stack = v;
     v = ValueStack{};
   }
   if (d.scratch.capacity <= string_scratch_keep_limit) {
-    PyMem_Free(spare_string_scratch.bytes);
+    if (spare_string_scratch.bytes != nullptr) PyMem_Free(spare_string_scratch.bytes);
     spare_string_scratch = d.scratch;
     spare_string_scratch.length = 0;
     d.scratch = StringScratch{};
   }
 }
 
-void drop_deserializer_buffers(Deserializer& d) {
-  for (size_t i = d.values.length; i > 0; --i) Py_DECREF(d.values.items[i - 1]);
-  PyMem_Free(d.values.items);
-  d.values = ValueStack{};
-  PyMem_Free(d.scratch.bytes);
-  d.scratch = StringScratch{};
+void drop_deserializer_buffers_slow(Deserializer& d) {
+  // Usually both were handed back and nothing is left.
+  if (d.values.items != nullptr) {
+    for (size_t i = d.values.length; i > 0; --i) Py_DECREF(d.values.items[i - 1]);
+    PyMem_Free(d.values.items);
+    d.values = ValueStack{};
+  }
+  if (d.scratch.bytes != nullptr) {
+    PyMem_Free(d.scratch.bytes);
+    d.scratch = StringScratch{};
+  }
 }
 
 bool push_value_slow(Deserializer& d, PyObject* owned) {

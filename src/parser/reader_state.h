@@ -46,6 +46,16 @@ struct Deserializer {
   uint8_t lenient = 0;            // the lenient keyword
 };
 
+// The reading position of the running container, kept in registers by the inline readers:
+// data and len never change during a call, and pos is written back to Deserializer.pos
+// before anything out of line reads the cursor there (every out-of-line reader, every error
+// recording at the cursor), and read back after an out-of-line reader moved it.
+struct Cursor {
+  const uint8_t* data;
+  uint64_t len;
+  uint64_t pos;
+};
+
 // Capacities up to which a buffer is kept for the next call.
 inline constexpr size_t value_stack_keep_limit = 131072;      // entries
 inline constexpr size_t string_scratch_keep_limit = 1048576;  // bytes
@@ -56,15 +66,52 @@ extern StringScratch spare_string_scratch;
 
 // Moves both spare buffers into the Deserializer (the slots are left without storage) and
 // sets the other fields to their start values.
-void setup_deserializer(Deserializer& d, const uint8_t* data, uint64_t len,
-                        uint8_t input_valid_utf8, uint8_t lenient);
+inline void setup_deserializer(Deserializer& d, const uint8_t* data, uint64_t len,
+                               uint8_t input_valid_utf8, uint8_t lenient) {
+  d.values = spare_value_stack;
+  spare_value_stack = ValueStack{};
+  d.scratch = spare_string_scratch;
+  spare_string_scratch = StringScratch{};
+  d.values.length = 0;
+  d.scratch.length = 0;
+  d.data = data;
+  d.len = len;
+  d.pos = 0;
+  d.error_msg = {};
+  d.error_pos = 0;
+  d.depth = 0;
+  d.input_valid_utf8 = input_valid_utf8;
+  d.lenient = lenient;
+}
 
 // After the parse, successful or not: releases every reference left on the ValueStack and
 // gives each buffer within its keep limit back to its slot (freeing what the slot held).
-void hand_back_buffers(Deserializer& d);
+void hand_back_buffers_slow(Deserializer& d);
+
+[[gnu::always_inline]] inline void hand_back_buffers(Deserializer& d) {
+  // The usual case: an empty stack, both buffers within their limits, both slots empty.
+  if (__builtin_expect(d.values.length == 0 && d.values.capacity <= value_stack_keep_limit &&
+                           d.scratch.capacity <= string_scratch_keep_limit &&
+                           spare_value_stack.items == nullptr &&
+                           spare_string_scratch.bytes == nullptr,
+                       1)) {
+    spare_value_stack = d.values;
+    d.values = ValueStack{};
+    spare_string_scratch = d.scratch;
+    spare_string_scratch.length = 0;
+    d.scratch = StringScratch{};
+    return;
+  }
+  hand_back_buffers_slow(d);
+}
 
 // Frees the storage of the buffers that were not handed back (those over their limits).
-void drop_deserializer_buffers(Deserializer& d);
+void drop_deserializer_buffers_slow(Deserializer& d);
+
+[[gnu::always_inline]] inline void drop_deserializer_buffers(Deserializer& d) {
+  if (__builtin_expect(d.values.items != nullptr || d.scratch.bytes != nullptr, 0))
+    drop_deserializer_buffers_slow(d);
+}
 
 // ---- ValueStack -----------------------------------------------------------------------
 
@@ -72,13 +119,15 @@ void drop_deserializer_buffers(Deserializer& d);
 // memory" at the cursor and returns false.
 [[gnu::cold]] [[gnu::noinline]] bool push_value_slow(Deserializer& d, PyObject* owned);
 
-// Takes ownership of `owned` in every case. False: out of memory recorded, `owned` released.
-[[gnu::always_inline]] inline bool push_value(Deserializer& d, PyObject* owned) {
+// Takes ownership of `owned` in every case. False: out of memory recorded at `cursor`,
+// `owned` released.
+[[gnu::always_inline]] inline bool push_value(Deserializer& d, PyObject* owned, uint64_t cursor) {
   ValueStack& s = d.values;
   if (__builtin_expect(s.length < s.capacity, 1)) {
     s.items[s.length++] = owned;
     return true;
   }
+  d.pos = cursor;
   return push_value_slow(d, owned);
 }
 

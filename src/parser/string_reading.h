@@ -70,9 +70,11 @@ struct StringScan {
   return StringScan{p, top != 0};
 }
 
-// The string of bytes data[start, start + n) with no escape, cursor already past its quote.
-[[gnu::always_inline]] inline PyObject* finish_plain_string(Deserializer& d, uint64_t start,
-                                                            size_t n, bool non_ascii) {
+// The string of bytes data[start, start + n) with no escape; `cursor` is the position after
+// its closing quote (where an allocation failure is recorded).
+[[gnu::always_inline]] inline PyObject* finish_plain_string(Deserializer& d, uint64_t cursor,
+                                                            uint64_t start, size_t n,
+                                                            bool non_ascii) {
   PyObject* s;
   if (__builtin_expect(!non_ascii, 1)) {
     s = new_ascii_str(d.data + start, n);
@@ -83,20 +85,28 @@ struct StringScan {
     }
     s = new_str_from_valid_utf8(d.data + start, n);
   }
-  if (__builtin_expect(s == nullptr, 0)) set_out_of_memory_error(d);
+  if (__builtin_expect(s == nullptr, 0)) {
+    d.pos = cursor;
+    set_out_of_memory_error(d);
+  }
   return s;
 }
 
 // The string fast path: cursor on the opening quote; a new str or null (error recorded).
-[[gnu::always_inline]] inline PyObject* read_string(Deserializer& d) {
-  uint64_t start = d.pos + 1;
-  StringScan scan = scan_string(d.data, d.len, start);
-  uint8_t c = d.data[scan.stop];
-  if (__builtin_expect(c == '"', 1)) {
-    d.pos = scan.stop + 1;
-    return finish_plain_string(d, start, scan.stop - start, scan.non_ascii);
+[[gnu::always_inline]] inline PyObject* read_string(Deserializer& d, Cursor& c) {
+  uint64_t start = c.pos + 1;
+  StringScan scan = scan_string(c.data, c.len, start);
+  uint8_t ch = c.data[scan.stop];
+  if (__builtin_expect(ch == '"', 1)) {
+    c.pos = scan.stop + 1;
+    return finish_plain_string(d, c.pos, start, scan.stop - start, scan.non_ascii);
   }
-  if (c == '\\') return parse_escaped_string(d, start, scan.stop, scan.non_ascii);
+  if (ch == '\\') {
+    d.pos = c.pos;
+    PyObject* s = parse_escaped_string(d, start, scan.stop, scan.non_ascii);
+    c.pos = d.pos;
+    return s;
+  }
   set_string_scan_error(d, scan.stop);
   return nullptr;
 }

@@ -39,8 +39,13 @@ PyObject* build_dict(Deserializer& d, size_t start) {
   PyObject* dict =
       count > 17 ? _PyDict_NewPresized(static_cast<Py_ssize_t>(pairs)) : PyDict_New();
   bool ok = dict != nullptr;
-  for (size_t i = 0; ok && i < pairs; ++i) ok = PyDict_SetItem(dict, kv[2 * i], kv[2 * i + 1]) == 0;
-  for (size_t i = count; i > 0; --i) Py_DECREF(kv[i - 1]);
+  // Each pair's references are released right after its insertion, while its objects are
+  // still in the cache (after a failure the rest are only released).
+  for (size_t i = 0; i < pairs; ++i) {
+    if (ok) ok = PyDict_SetItem(dict, kv[2 * i], kv[2 * i + 1]) == 0;
+    Py_DECREF(kv[2 * i]);
+    Py_DECREF(kv[2 * i + 1]);
+  }
   d.values.length = start;
   if (!ok) {
     Py_XDECREF(dict);
@@ -59,19 +64,14 @@ PyObject* build_dict(Deserializer& d, size_t start) {
 
 }  // namespace
 
-void skip_whitespace(Deserializer& d) {
-  const uint8_t* data = d.data;
-  uint64_t p = d.pos;
-  while (p + 16 <= d.len) {
+uint64_t skip_whitespace(const uint8_t* data, uint64_t len, uint64_t p) {
+  while (p + 16 <= len) {
     uint32_t mask = whitespace_mask16(data + p);
-    if (mask != 0xFFFF) {
-      d.pos = p + static_cast<unsigned>(__builtin_ctz(~mask));
-      return;
-    }
+    if (mask != 0xFFFF) return p + static_cast<unsigned>(__builtin_ctz(~mask));
     p += 16;
   }
-  while (p < d.len && is_ws(data[p])) ++p;
-  d.pos = p;
+  while (p < len && is_ws(data[p])) ++p;
+  return p;
 }
 
 bool check_parse_depth(Deserializer& d) {
@@ -99,44 +99,46 @@ PyObject* parse_lenient_literal_or_fail(Deserializer& d) {
 
 PyObject* parse_array(Deserializer& d) {
   if (__builtin_expect(++d.depth >= 17, 0) && check_parse_depth(d)) return nullptr;
-  ++d.pos;
-  skip_ws(d);
-  if (d.data[d.pos] == ']') {
-    ++d.pos;
+  Cursor c{d.data, d.len, d.pos + 1};
+  skip_ws(c);
+  if (c.data[c.pos] == ']') {
+    d.pos = c.pos + 1;
     --d.depth;
     return new_empty_list(d);
   }
   const size_t start = d.values.length;
   for (;;) {
-    PyObject* v = parse_value<true>(d);
+    PyObject* v = parse_value<true>(d, c);
     if (__builtin_expect(v == nullptr, 0)) return nullptr;
-    if (__builtin_expect(!push_value(d, v), 0)) return nullptr;
-    skip_ws(d);
-    uint8_t c = d.data[d.pos];
-    if (c == ',') {
-      ++d.pos;
-      skip_ws(d);
-      if (__builtin_expect(d.data[d.pos] == ']', 0)) {
+    if (__builtin_expect(!push_value(d, v, c.pos), 0)) return nullptr;
+    skip_ws(c);
+    uint8_t ch = c.data[c.pos];
+    if (ch == ',') {
+      ++c.pos;
+      skip_ws(c);
+      if (__builtin_expect(c.data[c.pos] == ']', 0)) {
+        d.pos = c.pos;
         set_trailing_comma_error(d);
         return nullptr;
       }
       continue;
     }
-    if (__builtin_expect(c == ']', 1)) break;
+    if (__builtin_expect(ch == ']', 1)) break;
+    d.pos = c.pos;
     set_error_at_cursor(d, decode_msg::expected_comma_or_bracket);
     return nullptr;
   }
-  ++d.pos;
+  d.pos = c.pos + 1;
   --d.depth;
   return build_list(d, start);
 }
 
 PyObject* parse_object(Deserializer& d) {
   if (__builtin_expect(++d.depth >= 17, 0) && check_parse_depth(d)) return nullptr;
-  ++d.pos;
-  skip_ws(d);
-  if (d.data[d.pos] == '}') {
-    ++d.pos;
+  Cursor c{d.data, d.len, d.pos + 1};
+  skip_ws(c);
+  if (c.data[c.pos] == '}') {
+    d.pos = c.pos + 1;
     --d.depth;
     PyObject* dict = PyDict_New();
     if (dict == nullptr) {
@@ -147,39 +149,43 @@ PyObject* parse_object(Deserializer& d) {
   }
   const size_t start = d.values.length;
   for (;;) {
-    if (__builtin_expect(d.data[d.pos] != '"', 0)) {
+    if (__builtin_expect(c.data[c.pos] != '"', 0)) {
+      d.pos = c.pos;
       set_error_at_cursor(d, decode_msg::expected_key);
       return nullptr;
     }
-    PyObject* key = read_key(d);
+    PyObject* key = read_key(d, c);
     if (__builtin_expect(key == nullptr, 0)) return nullptr;
-    if (__builtin_expect(!push_value(d, key), 0)) return nullptr;
-    skip_ws(d);
-    if (__builtin_expect(d.data[d.pos] != ':', 0)) {
+    if (__builtin_expect(!push_value(d, key, c.pos), 0)) return nullptr;
+    skip_ws(c);
+    if (__builtin_expect(c.data[c.pos] != ':', 0)) {
+      d.pos = c.pos;
       set_error_at_cursor(d, decode_msg::expected_colon);
       return nullptr;
     }
-    ++d.pos;
-    skip_ws(d);
-    PyObject* v = parse_value(d);
+    ++c.pos;
+    skip_ws(c);
+    PyObject* v = parse_value(d, c);
     if (__builtin_expect(v == nullptr, 0)) return nullptr;
-    if (__builtin_expect(!push_value(d, v), 0)) return nullptr;
-    skip_ws(d);
-    uint8_t c = d.data[d.pos];
-    if (c == ',') {
-      ++d.pos;
-      skip_ws(d);
-      if (__builtin_expect(d.data[d.pos] == '}', 0)) {
+    if (__builtin_expect(!push_value(d, v, c.pos), 0)) return nullptr;
+    skip_ws(c);
+    uint8_t ch = c.data[c.pos];
+    if (ch == ',') {
+      ++c.pos;
+      skip_ws(c);
+      if (__builtin_expect(c.data[c.pos] == '}', 0)) {
+        d.pos = c.pos;
         set_trailing_comma_error(d);
         return nullptr;
       }
       continue;
     }
-    if (__builtin_expect(c == '}', 1)) break;
+    if (__builtin_expect(ch == '}', 1)) break;
+    d.pos = c.pos;
     set_error_at_cursor(d, decode_msg::expected_comma_or_brace);
     return nullptr;
   }
-  ++d.pos;
+  d.pos = c.pos + 1;
   --d.depth;
   return build_dict(d, start);
 }

@@ -18,8 +18,9 @@ namespace quelm {
 [[gnu::noinline]] PyObject* parse_array(Deserializer& d);
 [[gnu::noinline]] PyObject* parse_object(Deserializer& d);
 
-// Advances over whitespace 16 bytes at a time, then bytewise; stops at len at the latest.
-void skip_whitespace(Deserializer& d);
+// The position after the whitespace at `pos`: 16 bytes at a time, then bytewise; len at the
+// latest.
+uint64_t skip_whitespace(const uint8_t* data, uint64_t len, uint64_t pos);
 
 // Called with depth >= 17 just after it was incremented; true when an error was recorded.
 [[gnu::cold]] [[gnu::noinline]] bool check_parse_depth(Deserializer& d);
@@ -38,22 +39,22 @@ void skip_whitespace(Deserializer& d);
   return static_cast<uint32_t>(_mm_movemask_epi8(ws));
 }
 
-[[gnu::always_inline]] inline void skip_ws(Deserializer& d) {
-  uint8_t c = d.data[d.pos];
-  if (__builtin_expect(c > 0x20, 1)) return;
-  if (c == ' ') {
-    ++d.pos;
-    if (__builtin_expect(d.data[d.pos] > 0x20, 1)) return;
+[[gnu::always_inline]] inline void skip_ws(Cursor& c) {
+  uint8_t ch = c.data[c.pos];
+  if (__builtin_expect(ch > 0x20, 1)) return;
+  if (ch == ' ') {
+    ++c.pos;
+    if (__builtin_expect(c.data[c.pos] > 0x20, 1)) return;
   }
   // A line break and its indentation mostly end within the first 16-byte block.
-  if (__builtin_expect(d.pos + 16 <= d.len, 1)) {
-    uint32_t mask = whitespace_mask16(d.data + d.pos);
+  if (__builtin_expect(c.pos + 16 <= c.len, 1)) {
+    uint32_t mask = whitespace_mask16(c.data + c.pos);
     if (__builtin_expect(mask != 0xFFFF, 1)) {
-      d.pos += static_cast<unsigned>(__builtin_ctz(~mask));
+      c.pos += static_cast<unsigned>(__builtin_ctz(~mask));
       return;
     }
   }
-  skip_whitespace(d);
+  c.pos = skip_whitespace(c.data, c.len, c.pos);
 }
 
 [[gnu::always_inline]] inline uint32_t load_u32(const uint8_t* p) {
@@ -71,15 +72,22 @@ inline constexpr uint32_t literal_word(const char (&s)[5]) {
 
 // ArraySite: the array element site, which expands its own copy of the float conversion.
 template <bool ArraySite = false>
-[[gnu::always_inline]] inline PyObject* parse_value(Deserializer& d) {
-  const uint8_t* p = d.data + d.pos;
+[[gnu::always_inline]] inline PyObject* parse_value(Deserializer& d, Cursor& c) {
+  const uint8_t* p = c.data + c.pos;
+  PyObject* v;
   switch (*p) {
     case '"':
-      return read_string(d);
+      return read_string(d, c);
     case '{':
-      return parse_object(d);
+      d.pos = c.pos;
+      v = parse_object(d);
+      c.pos = d.pos;
+      return v;
     case '[':
-      return parse_array(d);
+      d.pos = c.pos;
+      v = parse_array(d);
+      c.pos = d.pos;
+      return v;
     case '-':
     case '0':
     case '1':
@@ -91,34 +99,40 @@ template <bool ArraySite = false>
     case '7':
     case '8':
     case '9':
-      return parse_number_fast<ArraySite>(d);
+      return parse_number_fast<ArraySite>(d, c);
     case 't':
-      if (__builtin_expect(d.pos + 4 <= d.len && load_u32(p) == literal_word("true"), 1)) {
-        d.pos += 4;
+      if (__builtin_expect(c.pos + 4 <= c.len && load_u32(p) == literal_word("true"), 1)) {
+        c.pos += 4;
         Py_INCREF(Py_True);
         return Py_True;
       }
+      d.pos = c.pos;
       set_literal_error(d, "true");
       return nullptr;
     case 'f':
       if (__builtin_expect(
-              d.pos + 5 <= d.len && load_u32(p + 1) == literal_word("alse"), 1)) {
-        d.pos += 5;
+              c.pos + 5 <= c.len && load_u32(p + 1) == literal_word("alse"), 1)) {
+        c.pos += 5;
         Py_INCREF(Py_False);
         return Py_False;
       }
+      d.pos = c.pos;
       set_literal_error(d, "false");
       return nullptr;
     case 'n':
-      if (__builtin_expect(d.pos + 4 <= d.len && load_u32(p) == literal_word("null"), 1)) {
-        d.pos += 4;
+      if (__builtin_expect(c.pos + 4 <= c.len && load_u32(p) == literal_word("null"), 1)) {
+        c.pos += 4;
         Py_INCREF(Py_None);
         return Py_None;
       }
+      d.pos = c.pos;
       set_literal_error(d, "null");
       return nullptr;
     default:
-      return parse_lenient_literal_or_fail(d);
+      d.pos = c.pos;
+      v = parse_lenient_literal_or_fail(d);
+      c.pos = d.pos;
+      return v;
   }
 }
 

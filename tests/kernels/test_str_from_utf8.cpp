@@ -99,6 +99,36 @@ TEST(three_byte_runs) {
   }
 }
 
+TEST(one_and_two_byte_text) {
+  // Words of two-byte letters between spaces take 8 or 9 bytes a step; vary every boundary,
+  // with a few three-byte characters in the two-byte-unit outputs.
+  std::mt19937_64 rng(11);
+  for (int iter = 0; iter < 20000; ++iter) {
+    const bool latin1 = iter % 2 == 0;
+    std::vector<uint32_t> cps;
+    std::string text;
+    size_t count = rng() % 80;
+    for (size_t i = 0; i < count; ++i) {
+      uint32_t r = static_cast<uint32_t>(rng() % 12);
+      uint32_t cp = r < 2 ? ' ' : r == 2 ? 0x80 : r == 3 ? (latin1 ? 0xFF : 0x7FF)
+                  : r == 4 && !latin1 ? 0x800 + static_cast<uint32_t>(rng() % 0x7000)
+                  : latin1 ? 0xA0 + static_cast<uint32_t>(rng() % 0x60)
+                           : 0x400 + static_cast<uint32_t>(rng() % 0x100);
+      cps.push_back(cp);
+      append_utf8(text, cp);
+    }
+    const uint8_t* data = reinterpret_cast<const uint8_t*>(text.data());
+    if (latin1) {
+      std::vector<uint8_t> out(cps.size());
+      decode_utf8_to_ucs1(data, text.size(), out.data());
+      for (size_t i = 0; i < cps.size(); ++i) CHECK(out[i] == cps[i]);
+    }
+    std::vector<uint16_t> out(cps.size());
+    decode_utf8_to_ucs2(data, text.size(), out.data());
+    for (size_t i = 0; i < cps.size(); ++i) CHECK(out[i] == cps[i]);
+  }
+}
+
 TEST(narrowest_kind_from_max_byte) {
   CHECK(max_char_for_max_byte(0x7F) == 0xFF);
   CHECK(max_char_for_max_byte(0xC3) == 0xFF);    // up to U+00FF

@@ -4,6 +4,8 @@
 // Anything else is handed back as Slow, and the caller re-reads the token from its start
 // with the slow path, which gives identical results and owns every error message.
 #pragma once
+#include <smmintrin.h>
+
 #include <cstdint>
 
 #include "parser/kernels/decimal_tables.h"
@@ -14,6 +16,36 @@ namespace quelm {
 
 // Bytes that must be readable from the token start for scan_number_fast.
 inline constexpr uint64_t number_fast_path_window = 48;
+
+// Shuffle masks that move the first n bytes of a vector to its top n lanes and zero the
+// others: the 16 bytes from index n.
+alignas(16) inline constexpr uint8_t digit_align_shuffle[32] = {
+    0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80,
+    0,    1,    2,    3,    4,    5,    6,    7,    8,    9,    10,   11,   12,   13,   14,   15};
+
+struct DigitRun {
+  unsigned count;  // leading digits of the 16 bytes (0..16)
+  uint64_t value;  // their value
+};
+
+// The run of digits at the start of 16 bytes, counted and converted in one vector step
+// (the same count and value as two eight-byte steps).
+[[gnu::always_inline]] inline DigitRun leading_digit_run16(const uint8_t* p) {
+  const __m128i t = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
+                                 _mm_set1_epi8('0'));
+  const uint32_t digit_bits = static_cast<uint32_t>(
+      _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(t, _mm_set1_epi8(9)), t)));
+  const unsigned n = static_cast<unsigned>(__builtin_ctz(~digit_bits));
+  // Right-align the n digits over zeros, then pairs, quads and eights of digits.
+  const __m128i aligned = _mm_shuffle_epi8(
+      t, _mm_loadu_si128(reinterpret_cast<const __m128i*>(digit_align_shuffle + n)));
+  const __m128i pairs = _mm_maddubs_epi16(aligned, _mm_set1_epi16(0x010A));
+  const __m128i quads = _mm_madd_epi16(pairs, _mm_set1_epi32(0x00010064));
+  const __m128i eights =
+      _mm_madd_epi16(_mm_packus_epi32(quads, quads), _mm_set1_epi32(0x00012710));
+  const uint64_t both = static_cast<uint64_t>(_mm_cvtsi128_si64(eights));
+  return DigitRun{n, (both & 0xFFFFFFFF) * 100000000 + (both >> 32)};
+}
 
 enum class FastNumberKind : uint8_t { Int, Float, Slow };
 
@@ -38,22 +70,10 @@ template <bool InlineEiselLemire>
   p += negative;
 
   // Integer part: 1 to 15 digits, no leading zero.
-  uint64_t word = load_u64_le(p);
-  unsigned n = leading_digit_count(word);
-  if (n == 0) return r;
-  uint64_t int_value;
-  unsigned int_digits;
-  if (n < 8) {
-    int_value = leading_digits_value(word, n);
-    int_digits = n;
-  } else {
-    uint64_t word2 = load_u64_le(p + 8);
-    unsigned n2 = leading_digit_count(word2);
-    if (n2 == 8) return r;
-    int_value = eight_digits_value(word);
-    if (n2 != 0) int_value = int_value * pow10_u64_table[n2] + leading_digits_value(word2, n2);
-    int_digits = 8 + n2;
-  }
+  const DigitRun int_run = leading_digit_run16(p);
+  if (int_run.count == 0 || int_run.count == 16) return r;
+  const uint64_t int_value = int_run.value;
+  const unsigned int_digits = int_run.count;
   if (*p == '0' && int_digits > 1) return r;
   p += int_digits;
 
@@ -65,28 +85,23 @@ template <bool InlineEiselLemire>
     return r;
   }
 
-  // Fraction: up to 8 + 8 + 3 digits.
+  // Fraction: up to 16 + 3 digits.
   uint64_t m = int_value;
   unsigned fraction_digits = 0;
+  uint64_t word;
+  unsigned n;
   if (c == '.') {
     ++p;
-    word = load_u64_le(p);
-    n = leading_digit_count(word);
-    if (n == 0) return r;
-    uint64_t fraction = leading_digits_value(word, n);
-    fraction_digits = n;
-    if (n == 8) {
-      word = load_u64_le(p + 8);
+    const DigitRun fraction_run = leading_digit_run16(p);
+    if (fraction_run.count == 0) return r;
+    uint64_t fraction = fraction_run.value;
+    fraction_digits = fraction_run.count;
+    if (fraction_digits == 16) {
+      word = load_u64_le(p + 16);
       n = leading_digit_count(word);
+      if (n > 3) return r;
       if (n != 0) fraction = fraction * pow10_u64_table[n] + leading_digits_value(word, n);
       fraction_digits += n;
-      if (n == 8) {
-        word = load_u64_le(p + 16);
-        n = leading_digit_count(word);
-        if (n > 3) return r;
-        if (n != 0) fraction = fraction * pow10_u64_table[n] + leading_digits_value(word, n);
-        fraction_digits += n;
-      }
     }
     if ((int_value == 0 ? 0 : int_digits) + fraction_digits > 19) return r;
     m = int_value * pow10_u64_table[fraction_digits] + fraction;

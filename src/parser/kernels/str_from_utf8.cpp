@@ -1,5 +1,6 @@
-// Counting and widening valid UTF-8: 16 bytes per step where the bytes are ASCII, one
-// character at a time elsewhere.
+// Counting and widening valid UTF-8: 16 bytes per step where the bytes are ASCII, 8 or 9
+// bytes per step in text of one- and two-byte characters, 12 bytes per step in runs of
+// three-byte characters, one character at a time elsewhere.
 #include "parser/kernels/str_from_utf8.h"
 
 #include <smmintrin.h>
@@ -74,6 +75,55 @@ inline bool decode_four_3byte(const uint8_t* s, uint16_t* out) {
   return true;
 }
 
+// Byte shuffles gathering the 16-bit lanes whose bit is set in an 8-bit mask to the front
+// (computed at compile time from the mask).
+struct LaneGatherTable {
+  alignas(16) uint8_t shuffle[256][16];
+};
+
+constexpr LaneGatherTable make_lane_gather_table() {
+  LaneGatherTable t{};
+  for (int mask = 0; mask < 256; ++mask) {
+    int k = 0;
+    for (int lane = 0; lane < 8; ++lane) {
+      if ((mask >> lane) & 1) {
+        t.shuffle[mask][2 * k] = static_cast<uint8_t>(2 * lane);
+        t.shuffle[mask][2 * k + 1] = static_cast<uint8_t>(2 * lane + 1);
+        ++k;
+      }
+    }
+    for (; k < 8; ++k) t.shuffle[mask][2 * k] = t.shuffle[mask][2 * k + 1] = 0x80;
+  }
+  return t;
+}
+
+constexpr LaneGatherTable lane_gather = make_lane_gather_table();
+
+// The characters that start in bytes 0..7 at s (16 readable bytes, s at a character start),
+// when none of bytes 0..8 is the lead of a three- or four-byte character: their code
+// points gathered into the first lanes of *units, their count in *chars; returns the bytes
+// consumed (8, or 9 when byte 7 leads a two-byte character), 0 when the step does not apply.
+inline unsigned decode_8_bytes_narrow(const uint8_t* s, __m128i* units, unsigned* chars) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+  const __m128i below_e0 = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(static_cast<char>(0xDF))), v);
+  if ((_mm_movemask_epi8(below_e0) & 0x1FF) != 0x1FF) return 0;
+  const __m128i lo = _mm_cvtepu8_epi16(v);                      // bytes 0..7
+  const __m128i next = _mm_cvtepu8_epi16(_mm_srli_si128(v, 1));  // bytes 1..8
+  const __m128i two = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(lo, _mm_set1_epi16(0x1F)), 6),
+                                   _mm_and_si128(next, _mm_set1_epi16(0x3F)));
+  const __m128i ascii = _mm_cmplt_epi16(lo, _mm_set1_epi16(0x80));
+  const __m128i value = _mm_blendv_epi8(two, lo, ascii);
+  const __m128i continuation =
+      _mm_cmpeq_epi16(_mm_and_si128(lo, _mm_set1_epi16(0xC0)), _mm_set1_epi16(0x80));
+  const unsigned starts =
+      ~static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(continuation, continuation))) &
+      0xFF;
+  *units = _mm_shuffle_epi8(
+      value, _mm_load_si128(reinterpret_cast<const __m128i*>(lane_gather.shuffle[starts])));
+  *chars = static_cast<unsigned>(__builtin_popcount(starts));
+  return 8 + ((s[8] & 0xC0) == 0x80);
+}
+
 // The ASCII run at data[i] goes through vectors: each all-ASCII 16-byte block gives exactly
 // 16 characters, so whole-block stores never pass the end of the output.
 template <typename Unit, typename StoreAscii16>
@@ -94,6 +144,25 @@ inline void decode_utf8_to(const uint8_t* data, size_t n, Unit* out, StoreAscii1
       *out++ = c;
       ++i;
       continue;
+    }
+    if constexpr (sizeof(Unit) <= 2) {
+      // Text of one- and two-byte characters. A step writes 8 units; at least 8 characters
+      // are left when 16 bytes of characters of at most two bytes remain (24 bytes with
+      // three-byte characters in a two-byte-unit text), so the stores stay in the output.
+      if (c < 0xE0 && i + (sizeof(Unit) == 1 ? 16 : 24) <= n) {
+        __m128i units;
+        unsigned chars;
+        const unsigned used = decode_8_bytes_narrow(data + i, &units, &chars);
+        if (used != 0) {
+          if constexpr (sizeof(Unit) == 1)
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(units, units));
+          else
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), units);
+          out += chars;
+          i += used;
+          continue;
+        }
+      }
     }
     if constexpr (sizeof(Unit) == 2) {
       // Runs of three-byte characters (CJK text): four at a time from 12 bytes.

@@ -88,7 +88,14 @@ bool validate_utf8_avx2(const uint8_t* data, size_t len) {
   }
   Avx2State s;
   for (; i + 64 <= len; i += 64) check_block(t, s, data + i);
-  if (i < len) {
+  if (i < len && len >= 64 &&
+      _mm256_movemask_epi8(_mm256_or_si256(
+          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + len - 64)),
+          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + len - 32)))) == 0) {
+    // The last 64 bytes, the tail among them, are ASCII: the zero-padded tail block would
+    // only add the incomplete-sequence flag of the block before it.
+    s.error = _mm256_or_si256(s.error, s.prev_incomplete);
+  } else if (i < len) {
     alignas(32) uint8_t tail[64] = {};
     std::memcpy(tail, data + i, len - i);
     check_block(t, s, tail);
