@@ -150,3 +150,21 @@ def test_no_references_left_after_failures():
             quelm.dumps_str([items, {3}], indent=2, sort_keys=True)
         quelm.dumps_str([items, {3}], indent=2, default=list)
     assert (sys.getrefcount(text), sys.getrefcount(items)) == before
+
+
+def test_calls_nested_in_default_and_alternating_sizes():
+    # The compact text's buffer is reused from call to call; a call made by `default` while
+    # another is writing, and a small document after a large one, still lay out their own.
+    big = {"k%d" % i: ["v" * (i % 50), i, {"z": [i]}] for i in range(3000)}
+    small = {"b": [1, {}], "a": "x"}
+
+    def inner(obj):
+        return [quelm.dumps(small, indent=1).decode(), quelm.dumps_str(big, sort_keys=True)[:20]]
+
+    doc = [{"s": {1}}, small]
+    want = layout_reference([{"s": inner(None)}, small], indent=2, sort_keys=True)
+    for _ in range(3):
+        assert quelm.dumps(doc, indent=2, sort_keys=True, default=inner) == want
+        assert quelm.dumps(big, indent=3) == layout_reference(big, indent=3)
+        assert quelm.dumps(small, indent=0) == layout_reference(small, indent=0)
+        assert quelm.dumps_str(small, sort_keys=True) == '{"a":"x","b":[1,{}]}'

@@ -6,6 +6,7 @@
 
 #include "module/arguments.h"
 #include "module/call_wrapper.h"
+#include "ser/kernels/output_sizing.h"
 #include "ser/serializer.h"
 #include "ser/value_writer.h"
 
@@ -42,15 +43,37 @@ template <typename Conclude>
   return conclude(second, write_value(second, second.output.data, 0, 0, obj));
 }
 
+// Starts a bytes output in `kept` (owned, its size field its capacity) when it holds at
+// least the size the history asks for; otherwise releases it and starts a fresh one.
+inline bool init_output_from(OutputBuffer& buffer, PyObject* kept) {
+  InitialOutputSize size = initial_output_size(output_size_history[output_kind_bytes]);
+  uint64_t cap = static_cast<uint64_t>(PyBytes_GET_SIZE(kept));
+  if (cap < size.capacity) {
+    Py_DECREF(kept);
+    return init_output(buffer, output_kind_bytes);
+  }
+  buffer.obj = kept;
+  buffer.kind = output_kind_bytes;
+  buffer.data = reinterpret_cast<uint8_t*>(PyBytes_AS_STRING(kept));
+  buffer.len = 0;
+  buffer.cap = cap;
+  buffer.hint = size.hint > cap ? size.hint : 0;
+  return true;
+}
+
 // Writes obj and hands the pass whose outcome stands to conclude(ser, end), where end is
-// the position after the value or null after an error kind was recorded.
+// the position after the value or null after an error kind was recorded. A non-null
+// `kept` is a bytes object (owned) to write pass 1 into.
 template <typename Conclude>
 [[gnu::always_inline]] inline BodyOutcome walk_document(PyObject* obj,
                                                         const DumpsOptions& options,
-                                                        WalkMode mode, Conclude&& conclude) {
+                                                        WalkMode mode, Conclude&& conclude,
+                                                        PyObject* kept = nullptr) {
   Serializer first;
   configure_walk(first, options, mode, options.default_callable != nullptr);
-  if (!init_output(first.output, mode.kind)) return BodyOutcome::fail_fetch();
+  bool ready = kept != nullptr ? init_output_from(first.output, kept)
+                               : init_output(first.output, mode.kind);
+  if (!ready) return BodyOutcome::fail_fetch();
   uint8_t* end = write_value(first, first.output.data, 0, 0, obj);
   if (end != nullptr || first.error_kind != EncodeErrorKind::NeedsGuardedMode || first.guarded)
     return conclude(first, end);

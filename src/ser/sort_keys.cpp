@@ -129,6 +129,7 @@ bool collect_entries(Serializer& ser, PyObject* dict, Py_ssize_t size, SortEntry
     }
 #else
     (void)ser;
+    (void)failed;
 #endif
     SortEntry& e = entries[n++];
     e.key = key;

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "ser/document_walk.h"
 #include "ser/encode_error.h"
@@ -113,11 +114,33 @@ static PyObject* indented_result(const uint8_t* compact, size_t n, uint32_t inde
   return obj;
 }
 
+// A compact text that is laid out or decoded is scratch: its bytes object is kept (one for
+// the process; every call holds the interpreter lock) for the next such call, which so
+// skips its allocation and, for large texts, the page faults of fresh memory. Taken while
+// a call uses it, so a nested call from Python code run by the walk starts its own.
+static PyObject* kept_compact = nullptr;
+constexpr uint64_t kept_compact_max = uint64_t{4} << 20;
+
+// Records the compact length as drop_serializer would, and keeps the buffer's object for
+// the next call when the slot is free and the object not too large.
+static void keep_compact_output(Serializer& ser) {
+  OutputBuffer& out = ser.output;
+  if (out.obj == nullptr) return;
+  if (kept_compact != nullptr || out.cap > kept_compact_max) return;  // dropped as usual
+  update_output_history(output_size_history[out.kind], out.len);
+  kept_compact = out.obj;
+  out.obj = nullptr;
+  out.data = nullptr;
+}
+
 // The compact text is laid out or decoded straight from the unfinished buffer, which
-// drop_serializer then releases, recording the compact length in the history as finishing
-// would; only compact bytes are finished into the result.
+// is then kept for the next call or released, recording the compact length in the
+// history as finishing would; only compact bytes are finished into the result.
 BodyOutcome serialize_sorted_or_indented(PyObject* obj, bool want_str,
                                          const DumpsOptions& options) {
+  bool scratch = want_str || options.indent >= 0;
+  PyObject* kept = nullptr;
+  if (scratch) std::swap(kept, kept_compact);
   return walk_document(
       obj, options, WalkMode{output_kind_bytes, 0, options.sort_keys},
       [&](Serializer& ser, uint8_t* end) {
@@ -142,9 +165,11 @@ BodyOutcome serialize_sorted_or_indented(PyObject* obj, bool want_str,
           drop_serializer(ser);
           return BodyOutcome::fail(std::move(error));
         }
+        if (scratch) keep_compact_output(ser);
         drop_serializer(ser);
         return BodyOutcome::ok(result);
-      });
+      },
+      kept);
 }
 
 }  // namespace quelm
