@@ -46,12 +46,14 @@ template <typename Conclude>
 // Starts a bytes output in `kept` (owned, its size field its capacity) when it holds at
 // least the size the history asks for; otherwise releases it and starts a fresh one.
 inline bool init_output_from(OutputBuffer& buffer, PyObject* kept) {
-  InitialOutputSize size = initial_output_size(output_size_history[output_kind_bytes]);
+  OutputSizeHistory* history = &output_size_history[output_kind_bytes];
+  InitialOutputSize size = initial_output_size(*history);
   uint64_t cap = static_cast<uint64_t>(PyBytes_GET_SIZE(kept));
   if (cap < size.capacity) {
     Py_DECREF(kept);
     return init_output(buffer, output_kind_bytes);
   }
+  buffer.history = history;
   buffer.obj = kept;
   buffer.kind = output_kind_bytes;
   buffer.data = reinterpret_cast<uint8_t*>(PyBytes_AS_STRING(kept));
