@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "ser/container_bodies.h"
 #include "ser/dict_entries.h"
 #include "ser/str_access.h"
 #include "ser/value_writer.h"
@@ -111,6 +112,45 @@ inline bool entry_less(const SortEntry& a, const SortEntry& b) {
   return str_key_less(a.key, b.key);
 }
 
+// The key fields of an entry, from a ready str.
+[[gnu::always_inline]] inline void set_entry_key(SortEntry& e, PyObject* key) {
+  e.key = key;
+  e.length = str_length(key);
+  if (PyUnicode_KIND(key) == PyUnicode_1BYTE_KIND) {
+    e.data = static_cast<const uint8_t*>(PyUnicode_DATA(key));
+    e.prefix = byte_prefix(e.data, e.length);
+  } else {
+    e.data = nullptr;
+    e.prefix = 0;
+  }
+}
+
+enum class KeyOrder { ascending, unsorted, not_all_str };
+
+// One pass over a combined table: are the keys all str and already in ascending order (then
+// the dict's own order is the sorted one)? Stops at the first key out of order, leaving the
+// rest to the collecting path; a str not yet ready (3.10, 3.11) is left to it as well.
+KeyOrder table_key_order(const DictEntryTable& table) {
+  const char* entry = table.entries + table.key_at;
+  SortEntry entries[2];
+  SortEntry* prev = nullptr;
+  SortEntry* cur = &entries[0];
+  for (Py_ssize_t i = 0; i < table.count; ++i, entry += table.stride) {
+    if (*reinterpret_cast<PyObject* const*>(entry + sizeof(void*)) == nullptr) continue;
+    PyObject* key = *reinterpret_cast<PyObject* const*>(entry);
+    if (!PyType_FastSubclass(Py_TYPE(key), Py_TPFLAGS_UNICODE_SUBCLASS))
+      return KeyOrder::not_all_str;
+#if PY_VERSION_HEX < 0x030C0000
+    if (!PyUnicode_IS_READY(key)) return KeyOrder::unsorted;
+#endif
+    set_entry_key(*cur, key);
+    if (prev != nullptr && entry_less(*cur, *prev)) return KeyOrder::unsorted;
+    prev = cur;
+    cur = cur == &entries[0] ? &entries[1] : &entries[0];
+  }
+  return KeyOrder::ascending;
+}
+
 // Fills entries[0, size) from the dict in its own order. False when a key is not a str.
 // Sets *failed (with the error recorded) when a legacy str cannot be made ready.
 bool collect_entries(Serializer& ser, PyObject* dict, Py_ssize_t size, SortEntry* entries,
@@ -132,16 +172,8 @@ bool collect_entries(Serializer& ser, PyObject* dict, Py_ssize_t size, SortEntry
     (void)failed;
 #endif
     SortEntry& e = entries[n++];
-    e.key = key;
+    set_entry_key(e, key);
     e.value = value;
-    e.length = str_length(key);
-    if (PyUnicode_KIND(key) == PyUnicode_1BYTE_KIND) {
-      e.data = static_cast<const uint8_t*>(PyUnicode_DATA(key));
-      e.prefix = byte_prefix(e.data, e.length);
-    } else {
-      e.data = nullptr;
-      e.prefix = 0;
-    }
   }
   *count = n;
   if (n <= local_entries) {
@@ -248,6 +280,25 @@ SortedDictOutcome write_dict_sorted(Serializer& ser, uint8_t* cursor, PyObject* 
     cursor[0] = '{';
     cursor[1] = '}';
     return {true, cursor + 2};
+  }
+  DictEntryTable table;
+  if (!ser.guarded && dict_entry_table(dict, &table)) {
+    // Fast mode: nothing can change the dict while it is written.
+    KeyOrder order = table_key_order(table);
+    if (order == KeyOrder::not_all_str) return {false, nullptr};
+    if (order == KeyOrder::ascending) {
+      ser.depth += 1;
+      cursor = ensure_room(ser, cursor, 1);
+      if (cursor == nullptr) return {true, nullptr};
+      *cursor++ = '{';
+      cursor = write_dict_members<false>(ser, cursor, dict, size);
+      if (cursor == nullptr) return {true, nullptr};
+      ser.depth -= 1;
+      cursor = ensure_room(ser, cursor, 1);
+      if (cursor == nullptr) return {true, nullptr};
+      *cursor++ = '}';
+      return {true, cursor};
+    }
   }
   size_t count = 0;
   bool failed = false;
