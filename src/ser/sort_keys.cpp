@@ -151,6 +151,24 @@ KeyOrder table_key_order(const DictEntryTable& table) {
   return KeyOrder::ascending;
 }
 
+void sort_entries(SortEntry* entries, size_t n) {
+  if (n <= local_entries) {
+    // Insertion sort: most dicts are small, and their keys often already in order.
+    for (size_t i = 1; i < n; ++i) {
+      if (!entry_less(entries[i], entries[i - 1])) continue;
+      SortEntry moving = entries[i];
+      size_t j = i;
+      do {
+        entries[j] = entries[j - 1];
+        --j;
+      } while (j > 0 && entry_less(moving, entries[j - 1]));
+      entries[j] = moving;
+    }
+  } else {
+    std::sort(entries, entries + n, entry_less);
+  }
+}
+
 // Fills entries[0, size) from the dict in its own order. False when a key is not a str.
 // Sets *failed (with the error recorded) when a legacy str cannot be made ready.
 bool collect_entries(Serializer& ser, PyObject* dict, Py_ssize_t size, SortEntry* entries,
@@ -176,22 +194,37 @@ bool collect_entries(Serializer& ser, PyObject* dict, Py_ssize_t size, SortEntry
     e.value = value;
   }
   *count = n;
-  if (n <= local_entries) {
-    // Insertion sort: most dicts are small, and their keys often already in order.
-    for (size_t i = 1; i < n; ++i) {
-      if (!entry_less(entries[i], entries[i - 1])) continue;
-      SortEntry moving = entries[i];
-      size_t j = i;
-      do {
-        entries[j] = entries[j - 1];
-        --j;
-      } while (j > 0 && entry_less(moving, entries[j - 1]));
-      entries[j] = moving;
-    }
-  } else {
-    std::sort(entries, entries + n, entry_less);
-  }
+  sort_entries(entries, n);
   return true;
+}
+
+enum class TableCollect { collected, not_all_str, not_ready };
+
+// Fast mode, combined table of at most local_entries members: fills entries from the table
+// in one pass, noting whether the keys already come in ascending order.
+TableCollect collect_from_table(const DictEntryTable& table, SortEntry* entries, size_t* count,
+                                bool* ascending) {
+  const char* entry = table.entries + table.key_at;
+  size_t n = 0;
+  bool in_order = true;
+  for (Py_ssize_t i = 0; i < table.count && n < local_entries; ++i, entry += table.stride) {
+    PyObject* value = *reinterpret_cast<PyObject* const*>(entry + sizeof(void*));
+    if (value == nullptr) continue;
+    PyObject* key = *reinterpret_cast<PyObject* const*>(entry);
+    if (!PyType_FastSubclass(Py_TYPE(key), Py_TPFLAGS_UNICODE_SUBCLASS))
+      return TableCollect::not_all_str;
+#if PY_VERSION_HEX < 0x030C0000
+    if (!PyUnicode_IS_READY(key)) return TableCollect::not_ready;
+#endif
+    SortEntry& e = entries[n];
+    set_entry_key(e, key);
+    e.value = value;
+    if (n != 0 && in_order && entry_less(e, entries[n - 1])) in_order = false;
+    ++n;
+  }
+  *count = n;
+  *ascending = in_order;
+  return TableCollect::collected;
 }
 
 // Writes the members in entry order between braces. `entry(k)` is re-read after every
@@ -284,6 +317,18 @@ SortedDictOutcome write_dict_sorted(Serializer& ser, uint8_t* cursor, PyObject* 
   DictEntryTable table;
   if (!ser.guarded && dict_entry_table(dict, &table)) {
     // Fast mode: nothing can change the dict while it is written.
+    if (static_cast<size_t>(size) <= local_entries) {
+      SortEntry local[local_entries];
+      size_t n = 0;
+      bool ascending = false;
+      TableCollect got = collect_from_table(table, local, &n, &ascending);
+      if (got == TableCollect::not_all_str) return {false, nullptr};
+      if (got == TableCollect::collected) {
+        if (!ascending) sort_entries(local, n);
+        auto entry = [&](size_t k) -> const SortEntry& { return local[k]; };
+        return {true, write_sorted_members(ser, cursor, dict, size, n, entry)};
+      }
+    }
     KeyOrder order = table_key_order(table);
     if (order == KeyOrder::not_all_str) return {false, nullptr};
     if (order == KeyOrder::ascending) {
