@@ -317,7 +317,14 @@ SortedDictOutcome write_dict_sorted(Serializer& ser, uint8_t* cursor, PyObject* 
   DictEntryTable table;
   if (!ser.guarded && dict_entry_table(dict, &table)) {
     // Fast mode: nothing can change the dict while it is written.
-    if (static_cast<size_t>(size) <= local_entries) {
+    // Two keys or more than a frame's worth: a pass that only compares first, which stops
+    // at the first key out of order; otherwise the pass that collects compares as well.
+    KeyOrder order = KeyOrder::unsorted;
+    if (size <= 2 || static_cast<size_t>(size) > local_entries) {
+      order = table_key_order(table);
+      if (order == KeyOrder::not_all_str) return {false, nullptr};
+    }
+    if (order == KeyOrder::unsorted && static_cast<size_t>(size) <= local_entries) {
       SortEntry local[local_entries];
       size_t n = 0;
       bool ascending = false;
@@ -329,8 +336,6 @@ SortedDictOutcome write_dict_sorted(Serializer& ser, uint8_t* cursor, PyObject* 
         return {true, write_sorted_members(ser, cursor, dict, size, n, entry)};
       }
     }
-    KeyOrder order = table_key_order(table);
-    if (order == KeyOrder::not_all_str) return {false, nullptr};
     if (order == KeyOrder::ascending) {
       ser.depth += 1;
       cursor = ensure_room(ser, cursor, 1);
