@@ -14,6 +14,7 @@ import math
 import random
 import sys
 import time
+import re
 import uuid
 
 import quelm
@@ -488,12 +489,16 @@ def check_loads(text, case):
                 assert err is not None, (case, name, "quelm accepted", got, repr(jerr))
 
 
+LONE_ESCAPE = re.compile(r"\\u[dD][89a-fA-F]")
+
+
 def plain_text(text):
-    """Text that json.loads accepts but strict JSON (and strict quelm) rejects."""
+    """True when json.loads and strict quelm must agree: no NaN/Infinity, overflow, BOM or
+    lone surrogate, which json takes and strict JSON refuses."""
     if any(0xD800 <= ord(c) < 0xE000 for c in text) or text.startswith("\ufeff"):
         return False
-    return not any(t in text for t in ("NaN", "Infinity", "\\ud8", "\\ud9", "\\uda", "\\udb",
-                                       "\\udc", "\\udd", "\\ude", "\\udf", "\\uD", "1e400"))
+    return "NaN" not in text and "Infinity" not in text and "1e400" not in text and \
+        LONE_ESCAPE.search(text) is None
 
 
 def rand_json_text(rng):
