@@ -179,6 +179,21 @@ def test_million_zeros_then_exponent():
     assert quelm.loads("[" + token + "]") == [1e9]
 
 
+@pytest.mark.parametrize("exponent", ["9" * 19, "1" + "0" * 19, "973372876437800166" + "99", "9" * 40])
+@pytest.mark.parametrize("mantissa", ["1", "-1", "0.001", "12345678901234567890.5"])
+def test_exponents_beyond_int64_saturate(mantissa, exponent):
+    # The written exponent accumulates without wrapping: a huge one overflows, a huge
+    # negative one underflows to zero, whatever its digits (wrapping was undefined behaviour).
+    negative = mantissa.startswith("-")
+    big, tiny = mantissa + "e" + exponent, mantissa + "e-" + exponent
+    with pytest.raises(quelm.JSONDecodeError) as info:
+        quelm.loads(big)
+    assert (info.value.msg, info.value.pos) == ("number is infinity when parsed as double", 0)
+    assert quelm.loads(big, lenient=True) == json.loads(big) == (-math.inf if negative else math.inf)
+    assert quelm.loads("[" + tiny + "]") == json.loads("[" + tiny + "]") == [-0.0 if negative else 0.0]
+    assert math.copysign(1, quelm.loads(tiny)) == (-1 if negative else 1)
+
+
 def test_lenient_overflow_gives_infinity():
     assert quelm.loads("1e400", lenient=True) == math.inf
     assert quelm.loads("-1e309", lenient=True) == -math.inf

@@ -42,8 +42,9 @@ int64_t decimal_magnitude(const uint8_t* p, const uint8_t* end) {
     bool negative = false;
     if (p < end && (*p == '+' || *p == '-')) negative = *p++ == '-';
     int64_t exponent = 0;
+    // Saturate before the multiplication: cap * 10 itself would overflow int64.
     for (; p < end && *p >= '0' && *p <= '9'; ++p)
-      if (exponent < cap) exponent = exponent * 10 + (*p - '0');
+      exponent = exponent < cap / 10 ? exponent * 10 + (*p - '0') : cap;
     magnitude += negative ? -exponent : exponent;
   }
   return magnitude;
