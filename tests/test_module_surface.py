@@ -121,7 +121,6 @@ def test_reimport_after_removal_reuses_the_exception_types(tmp_path):
         first = quelm.JSONEncodeError
         del sys.modules["quelm"]
         import quelm as again
-        assert again is not quelm or True
         assert again.JSONEncodeError is first
         try:
             again.dumps()
