@@ -3,11 +3,11 @@ stored data, dict key rules, the numeric run, and the nesting limit."""
 import collections
 import enum
 import sys
-import threading
 
 import pytest
 
 import quelm
+from thread_stack import run_with_stack_size
 from dumps_reference import reference_dumps
 
 
@@ -191,22 +191,8 @@ def unwrap_nest(o):
     (lambda: Nest(300), {"default": unwrap_nest}),  # Python code between the levels
 ])
 def test_deep_nesting_in_a_small_thread_raises_recursion_error(make, kwargs):
-    outcome = []
-
-    def run():
-        try:
-            quelm.dumps(make(), **kwargs)
-            outcome.append("written")
-        except BaseException as exc:
-            outcome.append((type(exc), str(exc)))
-
-    old = threading.stack_size(64 * 1024)
-    try:
-        t = threading.Thread(target=run)
-        t.start()
-        t.join()
-    finally:
-        threading.stack_size(old)
+    out = run_with_stack_size(lambda: quelm.dumps(make(), **kwargs), 64 * 1024)
+    outcome = [(type(out["error"]), str(out["error"]))] if "error" in out else ["written"]
     assert outcome == [(RecursionError,
         "object nested too deep for this thread's stack (serialize it in a thread with a "
         "larger stack, see threading.stack_size)")]

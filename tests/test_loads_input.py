@@ -4,11 +4,11 @@ import array
 import gc
 import json
 import sys
-import threading
 
 import pytest
 
 import quelm
+from thread_stack import run_with_stack_size
 
 DOC = {"a": [1, 2.5, "x\u00e9\u20ac\U0001f600", None, True, False], "b": {"c": "d" * 50}}
 TEXT = json.dumps(DOC, ensure_ascii=False)
@@ -107,28 +107,9 @@ def test_long_array_and_reuse():
     assert quelm.loads('["a\\n", "b\\t"]') == ["a\n", "b\t"]
 
 
-def _run_in_small_thread(fn):
-    out = {}
-
-    def body():
-        try:
-            out["value"] = fn()
-        except BaseException as e:  # noqa: BLE001 - handed to the test
-            out["error"] = e
-
-    old = threading.stack_size(65536)
-    try:
-        t = threading.Thread(target=body)
-        t.start()
-        t.join()
-    finally:
-        threading.stack_size(old)
-    return out
-
-
 @pytest.mark.parametrize("opener", ["[", '{"k":'])
 def test_small_thread_stack_gives_recursion_error(opener):
-    out = _run_in_small_thread(lambda: quelm.loads(opener * 100000))
+    out = run_with_stack_size(lambda: quelm.loads(opener * 100000), 65536)
     e = out.get("error")
     assert type(e) is RecursionError
     assert str(e) == (

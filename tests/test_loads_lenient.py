@@ -2,11 +2,11 @@
 json.loads with its rules for which error is raised."""
 import json
 import math
-import threading
 
 import pytest
 
 import quelm
+from thread_stack import run_with_stack_size
 
 
 @pytest.fixture
@@ -140,41 +140,14 @@ def test_deep_nesting_follows_the_rules(json_calls):
 
 
 def test_deep_nesting_on_small_stack_is_not_retried(json_calls):
-    out = {}
-
-    def body():
-        try:
-            quelm.loads("[" * 1025 + "]" * 1025, lenient=True)
-        except BaseException as e:  # noqa: BLE001
-            out["e"] = e
-
-    old = threading.stack_size(1 << 20)  # 1 MiB: below the 4 MiB needed to retry
-    try:
-        t = threading.Thread(target=body)
-        t.start()
-        t.join()
-    finally:
-        threading.stack_size(old)
-    assert isinstance(out["e"], json.JSONDecodeError)
-    assert out["e"].msg == "depth limit exceeded"
+    # 1 MiB: below the 4 MiB needed to retry
+    out = run_with_stack_size(lambda: quelm.loads("[" * 1025 + "]" * 1025, lenient=True), 1 << 20)
+    assert isinstance(out["error"], json.JSONDecodeError)
+    assert out["error"].msg == "depth limit exceeded"
     assert json_calls == []
 
 
 def test_stack_exhaustion_never_retried(json_calls):
-    out = {}
-
-    def body():
-        try:
-            quelm.loads("[" * 100000, lenient=True)
-        except BaseException as e:  # noqa: BLE001
-            out["e"] = e
-
-    old = threading.stack_size(65536)
-    try:
-        t = threading.Thread(target=body)
-        t.start()
-        t.join()
-    finally:
-        threading.stack_size(old)
-    assert type(out["e"]) is RecursionError
+    out = run_with_stack_size(lambda: quelm.loads("[" * 100000, lenient=True), 65536)
+    assert type(out["error"]) is RecursionError
     assert json_calls == []
