@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes src/parser/kernels/utf8_lookup_tables.cpp: the nibble tables of the Keiser-Lemire
+"""Writes src/simd/utf8_lookup_tables.cpp: the nibble tables of the Keiser-Lemire
 lookup method for UTF-8 validation (2021), built from the error classes below.
 
 Each class is a condition on three nibbles of a pair of adjacent bytes: the previous byte's
@@ -7,7 +7,7 @@ high nibble, its low nibble, and the current byte's high nibble. Table T at nibb
 class's bit set when n satisfies the class's condition on T's nibble, so ANDing the three
 lookups leaves exactly the classes whose three conditions all hold.
 
-Usage: python3 tools/gen_utf8_tables.py > src/parser/kernels/utf8_lookup_tables.cpp
+Usage: python3 tools/gen_utf8_tables.py > src/simd/utf8_lookup_tables.cpp
 """
 
 ANY = range(16)
@@ -72,7 +72,7 @@ def main():
         for name, *_ in classes:
             out.append(f"//   0x{bit:02x} {name}")
     out += [
-        '#include "parser/kernels/utf8_lookup_tables.h"',
+        '#include "simd/utf8_lookup_tables.h"',
         "",
         "namespace quelm {",
         "",

@@ -3,7 +3,7 @@
 // TypeError and never a UnicodeEncodeError.
 #include "module/arguments.h"
 
-#include "module/owned_ref.h"
+#include "core/owned_ref.h"
 
 namespace quelm {
 

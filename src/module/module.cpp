@@ -5,14 +5,13 @@
 
 #include <cstring>
 
-#include "module/call_wrapper.h"
-#include "module/cpu_features.h"
-#include "module/error_types.h"
-#include "module/int_layout.h"
-#include "module/owned_ref.h"
-#include "module/startup_records.h"
-#include "parser/loads_entry.h"
-#include "ser/dumps_entry.h"
+#include "core/call_wrapper.h"
+#include "simd/cpu_features.h"
+#include "core/error_types.h"
+#include "core/int_layout.h"
+#include "core/owned_ref.h"
+#include "core/startup_records.h"
+#include "module/function_bodies.h"
 
 namespace quelm {
 

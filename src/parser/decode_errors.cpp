@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "module/error_types.h"
+#include "core/error_types.h"
 
 namespace quelm {
 

@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "module/pending_error.h"
+#include "core/pending_error.h"
 #include "parser/reader_state.h"
 
 namespace quelm {

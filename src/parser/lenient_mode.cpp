@@ -4,9 +4,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "module/error_types.h"
-#include "module/owned_ref.h"
-#include "module/stack_guard.h"
+#include "core/error_types.h"
+#include "core/owned_ref.h"
+#include "core/stack_guard.h"
 #include "parser/decode_errors.h"
 
 namespace quelm {

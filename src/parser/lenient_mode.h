@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "module/pending_error.h"
+#include "core/pending_error.h"
 #include "parser/reader_state.h"
 
 namespace quelm {

@@ -1,13 +1,12 @@
-// The body of quelm.loads: arguments, input, reader state, the collector switched off while
+// The engine of quelm.loads: input, reader state, the collector switched off while
 // the objects are built, the top-level value, trailing content, restoring the collector and
 // the buffers, error conversion, and in lenient mode the fallback to json.loads.
 #include "parser/loads_entry.h"
 
-#include "module/arguments.h"
 #include "parser/decode_errors.h"
 #include "parser/lenient_mode.h"
 #include "parser/loads_input.h"
-#include "parser/kernels/utf8_validate.h"
+#include "simd/utf8_validate.h"
 #include "parser/reader_state.h"
 #include "parser/value_grammar.h"
 
@@ -28,16 +27,7 @@ BodyOutcome fail_or_fall_back(PyObject* obj, uint8_t lenient, PendingError&& nat
 
 }  // namespace
 
-BodyOutcome loads_impl(PyObject*, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) {
-  Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
-  uint8_t lenient = 0;
-  if (!(nargs == 1 && kwnames == nullptr)) {
-    PendingError error;
-    if (!parse_loads_args(nargs, args, kwnames, &lenient, &error))
-      return BodyOutcome::fail(std::move(error));
-  }
-  PyObject* obj = args[0];
-
+BodyOutcome loads_document(PyObject* obj, uint8_t lenient) {
   LoadsInput in;
   if (!acquire_plain_input(obj, &in)) {
     PendingError error;

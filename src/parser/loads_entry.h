@@ -1,12 +1,12 @@
-// The body of quelm.loads.
+// The engine of quelm.loads, entered with checked arguments.
 #pragma once
 #include <Python.h>
 
-#include "module/call_wrapper.h"
+#include "core/call_wrapper.h"
 
 namespace quelm {
 
-BodyOutcome loads_impl(PyObject* module, PyObject* const* args, Py_ssize_t nargsf,
-                       PyObject* kwnames);
+// obj: the checked argument (borrowed); lenient: the checked keyword.
+BodyOutcome loads_document(PyObject* obj, uint8_t lenient);
 
 }  // namespace quelm

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "module/owned_ref.h"
+#include "core/owned_ref.h"
 #include "parser/decode_errors.h"
 
 namespace quelm {

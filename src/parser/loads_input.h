@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "module/pending_error.h"
+#include "core/pending_error.h"
 
 namespace quelm {
 

@@ -2,10 +2,10 @@
 // and building non-ASCII str objects of the narrowest kind.
 #include "parser/string_reading.h"
 
-#include "module/cpu_features.h"
+#include "simd/cpu_features.h"
 #include "parser/kernels/str_from_utf8.h"
-#include "parser/kernels/unescape.h"
-#include "parser/kernels/utf8_validate.h"
+#include "simd/unescape.h"
+#include "simd/utf8_validate.h"
 
 namespace quelm {
 

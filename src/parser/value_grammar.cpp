@@ -1,7 +1,7 @@
 // Arrays, objects, whitespace runs, the depth guard and the no-value path of the grammar.
 #include "parser/value_grammar.h"
 
-#include "module/stack_guard.h"
+#include "core/stack_guard.h"
 #include "parser/key_cache.h"
 #include "parser/lenient_mode.h"
 

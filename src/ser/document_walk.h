@@ -4,8 +4,8 @@
 #pragma once
 #include <Python.h>
 
-#include "module/arguments.h"
-#include "module/call_wrapper.h"
+#include "ser/dumps_options.h"
+#include "core/call_wrapper.h"
 #include "ser/kernels/output_sizing.h"
 #include "ser/serializer.h"
 #include "ser/value_writer.h"

@@ -1,9 +1,9 @@
-// The bodies of quelm.dumps / dumps_bytes (shared) and quelm.dumps_str, and the two-pass
+// The engines of quelm.dumps / dumps_bytes (shared) and quelm.dumps_str, and the two-pass
 // walk: fast mode first (borrowing everything), and when it meets a value whose writing may
 // run Python code, one restart of the whole document in guarded mode.
 #include "ser/dumps_entry.h"
 
-#include "module/arguments.h"
+#include "ser/dumps_options.h"
 #include "ser/dumps_str_splice.h"
 #include "ser/encode_error.h"
 #include "ser/serializer.h"
@@ -57,36 +57,13 @@ static BodyOutcome serialize_to_bytes(PyObject* obj, const DumpsOptions& options
   return conclude(second, end);
 }
 
-static bool read_arguments(const char* name, PyObject* const* args, Py_ssize_t nargsf,
-                           PyObject* kwnames, PyObject** obj, DumpsOptions* options,
-                           PendingError* error) {
-  Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
-  if (nargs == 1 && kwnames == nullptr) {
-    *obj = args[0];
-    *options = default_dumps_options;
-    return true;
-  }
-  return parse_dumps_args(name, args, nargs, kwnames, obj, options, error);
-}
-
-BodyOutcome dumps_impl(PyObject*, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) {
-  PyObject* obj = nullptr;
-  DumpsOptions options;
-  PendingError error;
-  if (!read_arguments("dumps", args, nargsf, kwnames, &obj, &options, &error))
-    return BodyOutcome::fail(std::move(error));
+BodyOutcome dumps_document(PyObject* obj, const DumpsOptions& options) {
   if (options.indent >= 0 || options.sort_keys)
     return serialize_sorted_or_indented(obj, false, options);
   return serialize_to_bytes(obj, options);
 }
 
-BodyOutcome dumps_str_impl(PyObject*, PyObject* const* args, Py_ssize_t nargsf,
-                           PyObject* kwnames) {
-  PyObject* obj = nullptr;
-  DumpsOptions options;
-  PendingError error;
-  if (!read_arguments("dumps_str", args, nargsf, kwnames, &obj, &options, &error))
-    return BodyOutcome::fail(std::move(error));
+BodyOutcome dumps_str_document(PyObject* obj, const DumpsOptions& options) {
   if (options.indent >= 0 || options.sort_keys)
     return serialize_sorted_or_indented(obj, true, options);
   return serialize_to_str(obj, options);

@@ -1,14 +1,15 @@
-// The bodies of quelm.dumps / dumps_bytes (shared) and quelm.dumps_str.
+// The engines of quelm.dumps / dumps_bytes (shared) and quelm.dumps_str, entered with
+// checked arguments.
 #pragma once
 #include <Python.h>
 
-#include "module/call_wrapper.h"
+#include "core/call_wrapper.h"
+#include "ser/dumps_options.h"
 
 namespace quelm {
 
-BodyOutcome dumps_impl(PyObject* module, PyObject* const* args, Py_ssize_t nargsf,
-                       PyObject* kwnames);
-BodyOutcome dumps_str_impl(PyObject* module, PyObject* const* args, Py_ssize_t nargsf,
-                           PyObject* kwnames);
+// obj: the checked argument (borrowed); options: the checked keywords.
+BodyOutcome dumps_document(PyObject* obj, const DumpsOptions& options);
+BodyOutcome dumps_str_document(PyObject* obj, const DumpsOptions& options);
 
 }  // namespace quelm

@@ -6,12 +6,12 @@
 
 #include <cstring>
 
-#include "module/cpu_features.h"
+#include "simd/cpu_features.h"
 #include "ser/document_walk.h"
 #include "ser/encode_error.h"
-#include "ser/kernels/copy_and_check_isa.h"
-#include "ser/kernels/escape_tables.h"
-#include "ser/kernels/needs_escape.h"
+#include "simd/copy_and_check_isa.h"
+#include "simd/escape_tables.h"
+#include "simd/needs_escape.h"
 #include "ser/sorted_indented.h"
 #include "ser/str_access.h"
 

@@ -5,8 +5,8 @@
 #pragma once
 #include <Python.h>
 
-#include "module/arguments.h"
-#include "module/call_wrapper.h"
+#include "ser/dumps_options.h"
+#include "core/call_wrapper.h"
 
 namespace quelm {
 

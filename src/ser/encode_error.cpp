@@ -4,8 +4,8 @@
 
 #include <cmath>
 
-#include "module/error_types.h"
-#include "module/owned_ref.h"
+#include "core/error_types.h"
+#include "core/owned_ref.h"
 
 namespace quelm {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "module/pending_error.h"
+#include "core/pending_error.h"
 #include "ser/serializer.h"
 
 namespace quelm {

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "module/owned_ref.h"
+#include "core/owned_ref.h"
 
 namespace quelm {
 

@@ -18,7 +18,7 @@
 
 #include <cstdint>
 
-#include "module/int_layout.h"
+#include "core/int_layout.h"
 #include "ser/kernels/decimal_digits.h"
 #include "ser/serializer.h"
 

@@ -22,8 +22,8 @@
 #include <optional>
 #include <vector>
 
-#include "module/owned_ref.h"
-#include "module/stack_guard.h"
+#include "core/owned_ref.h"
+#include "core/stack_guard.h"
 #include "ser/kernels/output_sizing.h"
 
 namespace quelm {

@@ -9,7 +9,7 @@
 
 #include "ser/document_walk.h"
 #include "ser/encode_error.h"
-#include "ser/kernels/indent_pass.h"
+#include "simd/indent_pass.h"
 
 namespace quelm {
 

@@ -15,9 +15,9 @@
 #pragma once
 #include <cstdint>
 
-#include "ser/kernels/escape_copy.h"
-#include "ser/kernels/escape_tables.h"
-#include "ser/kernels/needs_escape.h"
+#include "simd/escape_copy.h"
+#include "simd/escape_tables.h"
+#include "simd/needs_escape.h"
 #include "ser/serializer.h"
 
 namespace quelm {

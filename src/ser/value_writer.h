@@ -6,9 +6,9 @@
 
 #include <cstring>
 
-#include "module/int_layout.h"
-#include "module/startup_records.h"
-#include "native/non_str_key.h"
+#include "core/int_layout.h"
+#include "core/startup_records.h"
+#include "ser/native/non_str_key.h"
 #include "ser/float_writer.h"
 #include "ser/int_writer.h"
 #include "ser/serializer.h"

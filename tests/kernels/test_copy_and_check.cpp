@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "check.h"
-#include "module/cpu_features.h"
-#include "ser/kernels/copy_and_check_isa.h"
+#include "simd/cpu_features.h"
+#include "simd/copy_and_check_isa.h"
 
 using namespace quelm;
 

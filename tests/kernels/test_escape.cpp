@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "check.h"
-#include "module/cpu_features.h"
-#include "ser/kernels/escape_copy.h"
-#include "ser/kernels/needs_escape.h"
+#include "simd/cpu_features.h"
+#include "simd/escape_copy.h"
+#include "simd/needs_escape.h"
 
 using namespace quelm;
 

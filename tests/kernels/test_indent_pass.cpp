@@ -6,9 +6,9 @@
 #include <string>
 
 #include "check.h"
-#include "module/cpu_features.h"
-#include "ser/kernels/indent_pass.h"
-#include "ser/kernels/indent_pass_isa.h"
+#include "simd/cpu_features.h"
+#include "simd/indent_pass.h"
+#include "simd/indent_pass_isa.h"
 #include "ser/kernels/sort_written_members.h"
 
 using namespace quelm;

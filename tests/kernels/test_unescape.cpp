@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "check.h"
-#include "parser/kernels/unescape.h"
+#include "simd/unescape.h"
 
 using namespace quelm;
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "check.h"
-#include "module/cpu_features.h"
-#include "parser/kernels/utf8_validate.h"
+#include "simd/cpu_features.h"
+#include "simd/utf8_validate.h"
 
 using namespace quelm;
 

@@ -1,0 +1,26 @@
+// The validated options of the dumps family, as the argument parser hands them to the writer.
+#pragma once
+#include <Python.h>
+
+#include <cstdint>
+
+namespace quelm {
+
+enum PassthroughFlags : uint32_t {
+  PASSTHROUGH_DATETIME = 1,
+  PASSTHROUGH_UUID = 2,
+  PASSTHROUGH_DATACLASS = 4,
+  PASSTHROUGH_ENUM = 8,
+};
+inline constexpr uint32_t passthrough_max_value = 15;
+
+struct DumpsOptions {
+  PyObject* default_callable = nullptr;  // borrowed from the call's arguments; null = none
+  uint32_t passthrough = 0;
+  int32_t indent = -1;  // -1 = no indentation, else 0..1024 spaces per level
+  uint8_t non_str_keys = 0;
+  uint8_t sort_keys = 0;
+};
+inline constexpr DumpsOptions default_dumps_options{};
+
+}  // namespace quelm

@@ -1,0 +1,95 @@
+// The indent layout pass: the special-byte table, the realloc storage, the baseline (SSE)
+// block masks and the choice of the AVX-512 variant on processors that have it.
+#include "simd/indent_pass.h"
+
+#include <emmintrin.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "simd/cpu_features.h"
+#include "simd/indent_pass_isa.h"
+
+namespace quelm {
+
+const uint8_t indent_special_table[256] = {
+    // 0x00..0x1F
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    // 0x20..0x3F: '"' 0x22, ',' 0x2C, ':' 0x3A
+    0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0,
+    // 0x40..0x5F: '[' 0x5B, ']' 0x5D
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 1, 0, 0,
+    // 0x60..0x7F: '{' 0x7B, '}' 0x7D
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 1, 0, 0,
+    // 0x80..0xFF
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+};
+
+bool grow_with_realloc(IndentedText* text, size_t capacity) {
+  void* data = std::realloc(text->data, capacity);
+  if (data == nullptr) return false;
+  text->data = static_cast<uint8_t*>(data);
+  text->cap = capacity;
+  return true;
+}
+
+void free_indented_text(IndentedText* text) {
+  std::free(text->data);
+  text->data = nullptr;
+  text->len = 0;
+  text->cap = 0;
+}
+
+namespace {
+
+// Lanes holding '"', ',', ':', '[', ']', '{' or '}' ('[' and ']' become '{' and '}' with
+// bit 5 set; no other byte does), and, separately, the quotes and backslashes.
+struct BlockMasks {
+  uint64_t special;
+  uint64_t quote;
+  uint64_t backslash;
+};
+
+[[gnu::always_inline]] inline BlockMasks block_masks64(const uint8_t* p) {
+  BlockMasks m{0, 0, 0};
+  for (int k = 0; k < 4; ++k) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+    __m128i folded = _mm_or_si128(v, _mm_set1_epi8(0x20));
+    __m128i quote = _mm_cmpeq_epi8(v, _mm_set1_epi8('"'));
+    __m128i hit = _mm_or_si128(quote, _mm_cmpeq_epi8(v, _mm_set1_epi8(',')));
+    hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8(':')));
+    hit = _mm_or_si128(hit, _mm_cmpeq_epi8(folded, _mm_set1_epi8('{')));
+    hit = _mm_or_si128(hit, _mm_cmpeq_epi8(folded, _mm_set1_epi8('}')));
+    __m128i bs = _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'));
+    m.special |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(hit))) << (16 * k);
+    m.quote |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(quote))) << (16 * k);
+    m.backslash |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(bs))) << (16 * k);
+  }
+  return m;
+}
+
+}  // namespace
+
+#include "simd/indent_pass_blocks.inl"
+
+bool indent_compact_json_sse(const uint8_t* in, size_t n, uint32_t indent, IndentedText* out) {
+  return indent_blocks(in, n, indent, out);
+}
+
+bool indent_compact_json(const uint8_t* in, size_t n, uint32_t indent, IndentedText* out) {
+  if (cpu_features.avx512) return indent_compact_json_avx512(in, n, indent, out);
+  return indent_blocks(in, n, indent, out);
+}
+
+}  // namespace quelm

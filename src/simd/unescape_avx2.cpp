@@ -1,0 +1,41 @@
+// Block unescaper with 256-bit vectors: each 32-byte block as one vector.
+#include <immintrin.h>
+
+#include "simd/unescape.h"
+
+namespace quelm {
+
+namespace {
+
+struct BlockMasks {
+  uint32_t stops;
+  uint32_t top;
+};
+
+inline BlockMasks block_masks(const uint8_t* p) {
+  __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  __m256i quote = _mm256_cmpeq_epi8(v, _mm256_set1_epi8('"'));
+  __m256i slash = _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\\'));
+  __m256i ctrl = _mm256_cmpeq_epi8(_mm256_min_epu8(v, _mm256_set1_epi8(0x1F)), v);
+  BlockMasks m;
+  m.stops = static_cast<uint32_t>(
+      _mm256_movemask_epi8(_mm256_or_si256(_mm256_or_si256(quote, slash), ctrl)));
+  m.top = static_cast<uint32_t>(_mm256_movemask_epi8(v));
+  return m;
+}
+
+inline void copy32(uint8_t* dst, const uint8_t* src) {
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst),
+                      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src)));
+}
+
+}  // namespace
+
+#include "simd/unescape_blocks.inl"
+
+UnescapeStop unescape_blocks_avx2(const uint8_t* data, size_t len, uint8_t* out,
+                                  size_t capacity, UnescapeState& state) {
+  return run_unescape_blocks(data, len, out, capacity, state);
+}
+
+}  // namespace quelm

@@ -1,0 +1,48 @@
+// Block unescaper with 128-bit vectors (the baseline): each 32-byte block as two halves.
+#include <emmintrin.h>
+
+#include "simd/unescape.h"
+
+namespace quelm {
+
+namespace {
+
+struct BlockMasks {
+  uint32_t stops;
+  uint32_t top;
+};
+
+inline uint32_t stop_mask16(__m128i v) {
+  __m128i quote = _mm_cmpeq_epi8(v, _mm_set1_epi8('"'));
+  __m128i slash = _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'));
+  __m128i ctrl = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v);
+  return static_cast<uint32_t>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(quote, slash), ctrl)));
+}
+
+inline BlockMasks block_masks(const uint8_t* p) {
+  __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+  BlockMasks m;
+  m.stops = stop_mask16(a) | (stop_mask16(b) << 16);
+  m.top = static_cast<uint32_t>(_mm_movemask_epi8(a)) |
+          (static_cast<uint32_t>(_mm_movemask_epi8(b)) << 16);
+  return m;
+}
+
+inline void copy32(uint8_t* dst, const uint8_t* src) {
+  __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+  __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 16));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), a);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16), b);
+}
+
+}  // namespace
+
+#include "simd/unescape_blocks.inl"
+
+UnescapeStop unescape_blocks_sse2(const uint8_t* data, size_t len, uint8_t* out,
+                                  size_t capacity, UnescapeState& state) {
+  return run_unescape_blocks(data, len, out, capacity, state);
+}
+
+}  // namespace quelm
