@@ -14,6 +14,9 @@
 
 namespace quelm {
 
+// Every decimal exponent above this overflows a double whatever the digits (10^309 > max).
+inline constexpr int eisel_lemire_max_q = 308;
+
 struct EiselLemireResult {
   bool decided;
   double value;  // non-negative; +infinity past the largest finite double
@@ -22,7 +25,7 @@ struct EiselLemireResult {
 [[gnu::always_inline]] inline EiselLemireResult eisel_lemire_inline(int64_t q, uint64_t w) {
   constexpr uint64_t mantissa_mask = (uint64_t{1} << 52) - 1;
   if (w == 0 || q < pow5_table_min_q) return {true, 0.0};
-  if (q > pow5_table_max_q) return {true, std::numeric_limits<double>::infinity()};
+  if (q > eisel_lemire_max_q) return {true, std::numeric_limits<double>::infinity()};
 
   const int l = std::countl_zero(w);
   w <<= l;

@@ -20,6 +20,7 @@
 #include <cstring>
 
 #include "ser/kernels/decimal_digits.h"
+#include "parser/kernels/pow5_128_table.h"
 #include "ser/kernels/float_tables.h"
 
 namespace quelm {
@@ -59,14 +60,21 @@ namespace quelm {
   }
 
   // value * 10^(-k-1) * 2^70: the integer part above bit 69, the fraction in the 64 bits below.
-  const Pow10Entry& pow = pow10_128_table[-k - 1 - pow10_table_min];
+  // 10^p's top 128 bits rounded down: the shared table's entry, less the one it was rounded
+  // up by for p = -27..-1 (its low word is never 0 there, so no borrow).
+  const int32_t p = -k - 1;
+  const uint64_t* pow = pow5_128_table[p - pow5_table_min_q];
+  const uint64_t pow_hi = pow[0];
+  const uint64_t pow_lo =
+      pow[1] - (static_cast<uint32_t>(p - pow5_rounded_up_min_q) <
+                static_cast<uint32_t>(-pow5_rounded_up_min_q));
   const uint64_t scaled = sig << shift;
-  unsigned __int128 low = static_cast<unsigned __int128>(scaled) * pow.lo;
+  unsigned __int128 low = static_cast<unsigned __int128>(scaled) * pow_lo;
   unsigned __int128 high =
-      static_cast<unsigned __int128>(scaled) * pow.hi + static_cast<uint64_t>(low >> 64);
+      static_cast<unsigned __int128>(scaled) * pow_hi + static_cast<uint64_t>(low >> 64);
   const uint64_t integer = static_cast<uint64_t>(high >> 70);
   const uint64_t frac = static_cast<uint64_t>(high >> 6);
-  uint64_t half = pow.hi >> (7 - shift);  // half an ulp in fraction units
+  uint64_t half = pow_hi >> (7 - shift);  // half an ulp in fraction units
 
   uint64_t digits;  // about value * 10^(-k): the integer part and one more digit (or 0)
   if (!power_of_two) {
