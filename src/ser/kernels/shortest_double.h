@@ -25,15 +25,17 @@
 
 namespace quelm {
 
-[[gnu::always_inline]] inline uint8_t* write_shortest_double(uint8_t* out, double value) {
-  uint64_t bits;
-  std::memcpy(&bits, &value, 8);
-  *out = '-';
-  out += bits >> 63;
-  if ((bits << 1) == 0) {
-    std::memcpy(out, "0.0", 3);
-    return out + 3;
-  }
+// The shortest digits of a finite nonzero double (the sign bit is ignored): a 16-digit block
+// whose first digit is significant, an optional 17th digit, the count of significant digits
+// and the decimal exponent of the first one.
+struct ShortestDigits {
+  __m128i block;      // 16 digit characters
+  uint8_t extra;      // the 17th digit character, '0' when there are at most 16
+  uint32_t count;     // significant digits, 1..17
+  int32_t exp10;      // the value is d1.d2...dn * 10^exp10
+};
+
+[[gnu::always_inline]] inline ShortestDigits shortest_digits(uint64_t bits) {
   const uint64_t m = bits & ((uint64_t(1) << 52) - 1);
   const uint32_t e = static_cast<uint32_t>(bits >> 52) & 0x7FF;
 
@@ -129,6 +131,15 @@ namespace quelm {
   const uint32_t n16 = 32 - static_cast<uint32_t>(__builtin_clz(significant));
   const uint32_t n = extra != 0 ? 17 : n16;
   const uint8_t extra_char = static_cast<uint8_t>('0' + extra);
+  return {text, extra_char, n, exp10};
+}
+
+// The digits laid out by the writer's rule (see the top of this file), after the sign.
+[[gnu::always_inline]] inline uint8_t* lay_out_shortest(uint8_t* out, const ShortestDigits& sd) {
+  const __m128i text = sd.block;
+  const uint32_t n = sd.count;
+  const int32_t exp10 = sd.exp10;
+  const uint8_t extra_char = sd.extra;
 
   if (static_cast<uint32_t>(exp10) <= 15) {
     if (n <= static_cast<uint32_t>(exp10) + 1) {
@@ -168,6 +179,18 @@ namespace quelm {
   std::memcpy(q, &word, 4);
   q[4] = static_cast<uint8_t>(word >> 32);
   return q + (word >> 48);
+}
+
+[[gnu::always_inline]] inline uint8_t* write_shortest_double(uint8_t* out, double value) {
+  uint64_t bits;
+  std::memcpy(&bits, &value, 8);
+  *out = '-';
+  out += bits >> 63;
+  if ((bits << 1) == 0) {
+    std::memcpy(out, "0.0", 3);
+    return out + 3;
+  }
+  return lay_out_shortest(out, shortest_digits(bits));
 }
 
 }  // namespace quelm

@@ -85,102 +85,22 @@ uint8_t* write_float_key(Serializer& ser, uint8_t* cursor, double v) {
 uint8_t* write_float_repr(uint8_t* out, double v) {
   uint64_t bits;
   std::memcpy(&bits, &v, 8);
-  if ((bits << 1) == 0) {  // 0.0 or -0.0, sign kept
-    uint8_t* p = out;
-    if (bits >> 63) *p++ = '-';
-    std::memcpy(p, "0.0", 3);
-    return p + 3;
-  }
-  // The value layout of the magnitude, then Python's layout where the two differ.
-  uint8_t text[40];
-  uint8_t* text_end = write_shortest_double(text, v < 0 ? -v : v);
-  const uint32_t n = static_cast<uint32_t>(text_end - text);
-  uint8_t* p = out;
-  if (bits >> 63) *p++ = '-';
-
-  const void* e_pos = std::memchr(text, 'e', n);
-  uint32_t before_point = 0;
-  while (before_point < n && text[before_point] != '.' && text[before_point] != 'e') ++before_point;
-  if (e_pos == nullptr && !(n >= 5 && std::memcmp(text, "0.000", 5) == 0) && before_point <= 16) {
-    std::memcpy(p, text, n);
-    return p + n;
-  }
-
-  // Lay the digits out again by Python's rule (exponent for D >= 17 or D <= -4).
-  const uint32_t mantissa_end =
-      e_pos != nullptr ? static_cast<uint32_t>(static_cast<const uint8_t*>(e_pos) - text) : n;
-  int32_t exponent = 0;
-  if (e_pos != nullptr) {
-    uint32_t i = mantissa_end + 1;
-    bool negative = text[i] == '-';
-    if (text[i] == '-' || text[i] == '+') ++i;
-    for (; i < n; ++i) exponent = exponent * 10 + (text[i] - '0');
-    if (negative) exponent = -exponent;
-  }
-  uint8_t digits[24];
-  uint32_t count = 0;
-  int32_t int_digits = 0;    // digits before the '.'
-  int32_t lead_zeros = 0;    // zeros between '.' and the first significant digit
-  bool seen_point = false, seen_significant = false;
-  for (uint32_t i = 0; i < mantissa_end; ++i) {
-    uint8_t ch = text[i];
-    if (ch == '.') {
-      seen_point = true;
-      continue;
-    }
-    if (!seen_point) ++int_digits;
-    if (ch == '0' && !seen_significant) {
-      if (seen_point) ++lead_zeros;
-      continue;
-    }
-    seen_significant = true;
-    digits[count++] = ch;
-  }
-  // An integer part of zeros only counts as no digits before the point.
-  bool integer_part_zero = true;
-  for (uint32_t i = 0; i < mantissa_end && text[i] != '.'; ++i)
-    if (text[i] != '0') integer_part_zero = false;
-  while (count > 1 && digits[count - 1] == '0') --count;
-  if (count == 0) digits[count++] = '0';
-  int32_t d = (integer_part_zero ? -lead_zeros : int_digits) + exponent;
-
-  if (d >= 17 || d <= -4) {
-    *p++ = digits[0];
-    if (count > 1) {
-      *p++ = '.';
-      std::memcpy(p, digits + 1, count - 1);
-      p += count - 1;
-    }
-    int32_t x = d - 1;
-    *p++ = 'e';
-    *p++ = x < 0 ? '-' : '+';
-    uint32_t a = static_cast<uint32_t>(x < 0 ? -x : x);
-    if (a > 99) *p++ = static_cast<uint8_t>('0' + a / 100);
-    *p++ = static_cast<uint8_t>('0' + a / 10 % 10);
-    *p++ = static_cast<uint8_t>('0' + a % 10);
-    return p;
-  }
-  if (d >= 1) {
-    uint32_t ud = static_cast<uint32_t>(d);
-    if (count <= ud) {
-      std::memcpy(p, digits, count);
-      std::memset(p + count, '0', ud - count);
-      p += ud;
-      std::memcpy(p, ".0", 2);
-      return p + 2;
-    }
-    std::memcpy(p, digits, ud);
-    p += ud;
-    *p++ = '.';
-    std::memcpy(p, digits + ud, count - ud);
-    return p + (count - ud);
-  }
-  *p++ = '0';
-  *p++ = '.';
-  std::memset(p, '0', static_cast<size_t>(-d));
-  p += -d;
-  std::memcpy(p, digits, count);
-  return p + count;
+  if ((bits << 1) == 0) return write_shortest_double(out, v);  // "0.0" or "-0.0", as repr
+  const ShortestDigits sd = shortest_digits(bits);
+  *out = '-';
+  out += bits >> 63;
+  // repr and the value layout agree but for 10^-9 <= |v| < 10^-4: repr writes those with an
+  // exponent of two digits ("1e-05"), the value layout in fixed notation down to 10^-5 and
+  // with one exponent digit below.
+  if (sd.exp10 > -5 || sd.exp10 < -9) return lay_out_shortest(out, sd);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 1), sd.block);
+  out[0] = static_cast<uint8_t>(_mm_cvtsi128_si32(sd.block));
+  out[1] = '.';
+  out[17] = sd.extra;
+  uint8_t* q = out + (sd.count == 1 ? 1 : sd.count + 1);
+  std::memcpy(q, "e-0", 3);
+  q[3] = static_cast<uint8_t>('0' - sd.exp10);
+  return q + 4;
 }
 
 uint8_t* write_non_str_key(Serializer& ser, uint8_t* cursor, PyObject* key, uint32_t nested) {
