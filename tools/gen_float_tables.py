@@ -10,7 +10,6 @@ checks that, entry by entry, against its own definition below.
 import gen_pow5_table
 
 P_MIN, P_MAX = -293, 323
-ROUNDED_UP_MIN = -27
 E_MIN, E_MAX = -324, 308
 
 
@@ -49,9 +48,8 @@ def main():
     for p in range(P_MIN, P_MAX + 1):
         # the approximation of floor(log2(10^p)) used for exact powers of two must agree
         assert (p * 217707) >> 16 == floor_log2_pow10(p), p
-        # the shared table holds 10^p rounded down, but rounded up (one more) for -27..-1
-        expected = pow10_128(p) + (1 if ROUNDED_UP_MIN <= p < 0 else 0)
-        assert gen_pow5_table.entry(p) == expected, p
+        # the shared table holds the same bits
+        assert gen_pow5_table.entry(p) == pow10_128(p), p
     out.append("// Per biased exponent e: (e - 1075) + 7 + floor(log2(10^p)), p = -floor((e - 1075) * log10 2) - 1.")
     shifts = [5] * 2048
     for e in range(1, 2047):

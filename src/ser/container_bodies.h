@@ -175,13 +175,12 @@ template <bool Guarded>
   return cursor + 2;
 }
 
-// The whole-container frame around a members loop: depth test, empty form, depth count.
+// The brackets and the depth count around a members loop of a non-empty container whose
+// level was already allowed.
 template <typename Members>
-[[gnu::always_inline]] inline uint8_t* write_container(Serializer& ser, uint8_t* cursor,
-                                                       Py_ssize_t size, char open, char close,
-                                                       Members&& members) {
-  if (!may_open_level(ser)) return nullptr;
-  if (size == 0) return write_empty_container(ser, cursor, open, close);
+[[gnu::always_inline]] inline uint8_t* write_members_between(Serializer& ser, uint8_t* cursor,
+                                                             char open, char close,
+                                                             Members&& members) {
   ser.depth += 1;
   cursor = write_bracket(ser, cursor, static_cast<uint8_t>(open));
   if (cursor == nullptr) return nullptr;
@@ -189,6 +188,16 @@ template <typename Members>
   if (cursor == nullptr) return nullptr;
   ser.depth -= 1;
   return write_bracket(ser, cursor, static_cast<uint8_t>(close));
+}
+
+// The whole-container frame around a members loop: depth test, empty form, depth count.
+template <typename Members>
+[[gnu::always_inline]] inline uint8_t* write_container(Serializer& ser, uint8_t* cursor,
+                                                       Py_ssize_t size, char open, char close,
+                                                       Members&& members) {
+  if (!may_open_level(ser)) return nullptr;
+  if (size == 0) return write_empty_container(ser, cursor, open, close);
+  return write_members_between(ser, cursor, open, close, static_cast<Members&&>(members));
 }
 
 }  // namespace quelm

@@ -1,4 +1,4 @@
-// The two-pass walk shared by the str-output and the sorted-or-indented drivers: pass 1 in
+// The two-pass walk shared by every driver (bytes, str, sorted or indented): pass 1 in
 // fast mode (guarded when a default callable is given), and after NeedsGuardedMode one
 // restart in guarded mode with a fresh buffer, sized before pass 1 is dropped.
 #pragma once
@@ -6,6 +6,7 @@
 
 #include "ser/dumps_options.h"
 #include "core/call_wrapper.h"
+#include "ser/encode_error.h"
 #include "ser/kernels/output_sizing.h"
 #include "ser/serializer.h"
 #include "ser/value_writer.h"
@@ -41,6 +42,28 @@ template <typename Conclude>
   drop_serializer(first);
   if (!ready) return BodyOutcome::fail_fetch();
   return conclude(second, write_value(second, second.output.data, 0, 0, obj));
+}
+
+// The end of a pass whose outcome stands: the exception of the recorded kind when `end` is
+// null, else `finish(ser)` (the result, or null with an exception set) made from the text.
+// Releases the Serializer on every path.
+template <typename Finish>
+[[gnu::always_inline]] inline BodyOutcome conclude_walk(Serializer& ser, uint8_t* end,
+                                                        Finish&& finish) {
+  if (end == nullptr) {
+    PendingError error = make_encode_error(ser, ser.error_kind);
+    drop_serializer(ser);
+    return BodyOutcome::fail(std::move(error));
+  }
+  ser.output.len = static_cast<uint64_t>(end - ser.output.data);
+  PyObject* result = finish(ser);
+  if (result == nullptr) {
+    PendingError error = PendingError::fetch();
+    drop_serializer(ser);
+    return BodyOutcome::fail(std::move(error));
+  }
+  drop_serializer(ser);
+  return BodyOutcome::ok(result);
 }
 
 // Starts a bytes output in `kept` (owned, its size field its capacity) when it holds at

@@ -18,17 +18,6 @@
 namespace quelm {
 namespace {
 
-// Sets the length of the result str. On 3.10 and 3.11 a 4-byte str from PyUnicode_New shares
-// its data as wide-char text where wchar_t is 4 bytes; that length must follow too.
-void set_result_length(PyObject* str, uint64_t len) {
-  reinterpret_cast<PyASCIIObject*>(str)->length = static_cast<Py_ssize_t>(len);
-#if PY_VERSION_HEX < 0x030C0000
-  auto* ascii = reinterpret_cast<PyASCIIObject*>(str);
-  if (ascii->wstr != nullptr && static_cast<void*>(ascii->wstr) == PyUnicode_DATA(str))
-    reinterpret_cast<PyCompactUnicodeObject*>(str)->wstr_length = static_cast<Py_ssize_t>(len);
-#endif
-}
-
 template <typename To, typename From>
 [[gnu::always_inline]] inline void widen(To* dst, const From* src, uint64_t n) {
   if constexpr (sizeof(To) == sizeof(From)) {
@@ -156,7 +145,7 @@ PyObject* splice(const Serializer& ser) {
   widen(out + w, skeleton + p, skeleton_len - p);
   w += skeleton_len - p;
   if (w < capacity) {
-    set_result_length(result, w);
+    set_str_length(result, w);
     out[w] = 0;
   }
   return result;
@@ -169,29 +158,14 @@ BodyOutcome serialize_to_str(PyObject* obj, const DumpsOptions& options) {
     return serialize_sorted_or_indented(obj, true, options);
   return walk_document(obj, options, WalkMode{output_kind_str, 1, 0},
                        [](Serializer& ser, uint8_t* end) {
-    if (end == nullptr) {
-      PendingError error = make_encode_error(ser, ser.error_kind);
-      drop_serializer(ser);
-      return BodyOutcome::fail(std::move(error));
-    }
-    ser.output.len = static_cast<uint64_t>(end - ser.output.data);
-    PyObject* result;
-    if (ser.deferred_strs.empty()) {
-      result = finish_output(ser.output);
-    } else {
-      switch (ser.max_deferred_kind) {
-        case PyUnicode_1BYTE_KIND: result = splice<uint8_t>(ser); break;
-        case PyUnicode_2BYTE_KIND: result = splice<uint16_t>(ser); break;
-        default: result = splice<uint32_t>(ser); break;
+    return conclude_walk(ser, end, [](Serializer& s) -> PyObject* {
+      if (s.deferred_strs.empty()) return finish_output(s.output);
+      switch (s.max_deferred_kind) {
+        case PyUnicode_1BYTE_KIND: return splice<uint8_t>(s);
+        case PyUnicode_2BYTE_KIND: return splice<uint16_t>(s);
+        default: return splice<uint32_t>(s);
       }
-    }
-    if (result == nullptr) {
-      PendingError error = PendingError::fetch();
-      drop_serializer(ser);
-      return BodyOutcome::fail(std::move(error));
-    }
-    drop_serializer(ser);
-    return BodyOutcome::ok(result);
+    });
   });
 }
 

@@ -87,7 +87,7 @@ uint8_t* reserve_at_cursor(Serializer& ser, uint8_t* cursor, uint64_t additional
 // Sets the length of a str result. On 3.10 and 3.11 a 4-byte str built by PyUnicode_New
 // shares its data as wide-char text where wchar_t is 4 bytes; its wide-char length must
 // follow, or the wide-char API would report the old length.
-static void set_str_length(PyObject* obj, uint64_t len) {
+void set_str_length(PyObject* obj, uint64_t len) {
   reinterpret_cast<PyASCIIObject*>(obj)->length = static_cast<Py_ssize_t>(len);
 #if PY_VERSION_HEX < 0x030C0000
   if (!PyUnicode_IS_ASCII(obj)) {

@@ -126,6 +126,10 @@ bool reserve_output(OutputBuffer& buffer, uint64_t additional);
   return cursor;
 }
 
+// Sets the length of a str result (its length field; on 3.10 and 3.11 also the wide-char
+// length of a non-ASCII str whose wide-char text is its own data).
+void set_str_length(PyObject* obj, uint64_t len);
+
 // finish_output after the history update, for a plan that copies out or shrinks.
 PyObject* finish_output_planned(OutputBuffer& buffer, FinishPlan plan);
 

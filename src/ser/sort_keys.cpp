@@ -232,28 +232,22 @@ TableCollect collect_from_table(const DictEntryTable& table, SortEntry* entries,
 template <typename EntryAt>
 uint8_t* write_sorted_members(Serializer& ser, uint8_t* cursor, PyObject* dict, Py_ssize_t size,
                               size_t count, EntryAt&& entry) {
-  ser.depth += 1;
-  cursor = ensure_room(ser, cursor, 1);
-  if (cursor == nullptr) return nullptr;
-  *cursor++ = '{';
-  for (size_t k = 0; k < count; ++k) {
-    PyObject* key = entry(k).key;
-    PyObject* value = entry(k).value;
-    cursor = write_dict_key(ser, cursor, k != 0, key);
-    if (cursor == nullptr) return nullptr;
-    cursor = write_value(ser, cursor, ':', 1, value);
-    if (cursor == nullptr) return nullptr;
-    if (ser.guarded && PyDict_Size(dict) != size) {
-      PyErr_SetString(PyExc_RuntimeError, "dictionary changed size during iteration");
-      set_encode_error(ser, EncodeErrorKind::ExceptionPending);
-      return nullptr;
+  return write_members_between(ser, cursor, '{', '}', [&](uint8_t* c) -> uint8_t* {
+    for (size_t k = 0; k < count; ++k) {
+      PyObject* key = entry(k).key;
+      PyObject* value = entry(k).value;
+      c = write_dict_key(ser, c, k != 0, key);
+      if (c == nullptr) return nullptr;
+      c = write_value(ser, c, ':', 1, value);
+      if (c == nullptr) return nullptr;
+      if (ser.guarded && PyDict_Size(dict) != size) {
+        PyErr_SetString(PyExc_RuntimeError, "dictionary changed size during iteration");
+        set_encode_error(ser, EncodeErrorKind::ExceptionPending);
+        return nullptr;
+      }
     }
-  }
-  ser.depth -= 1;
-  cursor = ensure_room(ser, cursor, 1);
-  if (cursor == nullptr) return nullptr;
-  *cursor++ = '}';
-  return cursor;
+    return c;
+  });
 }
 
 // Guarded mode holds every key and value, and the dict, while the members are written.
@@ -307,13 +301,7 @@ bool str_key_less(PyObject* a, PyObject* b) { return view_less(key_view(a), key_
 SortedDictOutcome write_dict_sorted(Serializer& ser, uint8_t* cursor, PyObject* dict) {
   if (!may_open_level(ser)) return {true, nullptr};
   Py_ssize_t size = reinterpret_cast<PyDictObject*>(dict)->ma_used;  // as PyDict_Size
-  if (size == 0) {
-    cursor = ensure_room(ser, cursor, 2);
-    if (cursor == nullptr) return {true, nullptr};
-    cursor[0] = '{';
-    cursor[1] = '}';
-    return {true, cursor + 2};
-  }
+  if (size == 0) return {true, write_empty_container(ser, cursor, '{', '}')};
   DictEntryTable table;
   if (!ser.guarded && dict_entry_table(dict, &table)) {
     // Fast mode: nothing can change the dict while it is written.
@@ -337,17 +325,9 @@ SortedDictOutcome write_dict_sorted(Serializer& ser, uint8_t* cursor, PyObject* 
       }
     }
     if (order == KeyOrder::ascending) {
-      ser.depth += 1;
-      cursor = ensure_room(ser, cursor, 1);
-      if (cursor == nullptr) return {true, nullptr};
-      *cursor++ = '{';
-      cursor = write_dict_members<false>(ser, cursor, dict, size);
-      if (cursor == nullptr) return {true, nullptr};
-      ser.depth -= 1;
-      cursor = ensure_room(ser, cursor, 1);
-      if (cursor == nullptr) return {true, nullptr};
-      *cursor++ = '}';
-      return {true, cursor};
+      return {true, write_members_between(ser, cursor, '{', '}', [&](uint8_t* c) {
+                return write_dict_members<false>(ser, c, dict, size);
+              })};
     }
   }
   size_t count = 0;

@@ -144,30 +144,19 @@ BodyOutcome serialize_sorted_or_indented(PyObject* obj, bool want_str,
   return walk_document(
       obj, options, WalkMode{output_kind_bytes, 0, options.sort_keys},
       [&](Serializer& ser, uint8_t* end) {
-        if (end == nullptr) {
-          PendingError error = make_encode_error(ser, ser.error_kind);
-          drop_serializer(ser);
-          return BodyOutcome::fail(std::move(error));
-        }
-        uint64_t n = static_cast<uint64_t>(end - ser.output.data);
-        ser.output.len = n;
-        PyObject* result;
-        if (options.indent >= 0) {
-          result = indented_result(ser.output.data, n, static_cast<uint32_t>(options.indent),
-                                   want_str);
-        } else if (want_str) {
-          result = decode_utf8(ser.output.data, n);
-        } else {
-          result = finish_output(ser.output);
-        }
-        if (result == nullptr) {
-          PendingError error = PendingError::fetch();
-          drop_serializer(ser);
-          return BodyOutcome::fail(std::move(error));
-        }
-        if (scratch) keep_compact_output(ser);
-        drop_serializer(ser);
-        return BodyOutcome::ok(result);
+        return conclude_walk(ser, end, [&](Serializer& s) {
+          PyObject* result;
+          if (options.indent >= 0) {
+            result = indented_result(s.output.data, s.output.len,
+                                     static_cast<uint32_t>(options.indent), want_str);
+          } else if (want_str) {
+            result = decode_utf8(s.output.data, s.output.len);
+          } else {
+            result = finish_output(s.output);
+          }
+          if (result != nullptr && scratch) keep_compact_output(s);
+          return result;
+        });
       },
       kept);
 }

@@ -35,8 +35,11 @@ struct EiselLemireResult {
   uint64_t lo = static_cast<uint64_t>(product);
   // Only when the bits below the 54 we keep are all ones can the truncated low word matter.
   if ((hi & 0x1FF) == 0x1FF) {
+    // The table rounds down; this conversion wants -27 <= q < 0 rounded up (never a carry).
+    const uint64_t entry_lo = entry[1] + static_cast<uint64_t>(
+        static_cast<uint64_t>(q - pow5_rounded_up_min_q) < static_cast<uint64_t>(-pow5_rounded_up_min_q));
     uint64_t second_hi =
-        static_cast<uint64_t>((static_cast<unsigned __int128>(w) * entry[1]) >> 64);
+        static_cast<uint64_t>((static_cast<unsigned __int128>(w) * entry_lo) >> 64);
     lo += second_hi;
     hi += lo < second_hi;
   }

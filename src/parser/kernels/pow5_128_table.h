@@ -11,8 +11,8 @@ inline constexpr int pow5_table_min_q = -342;
 inline constexpr int pow5_table_max_q = 323;
 inline constexpr int pow5_table_size = pow5_table_max_q - pow5_table_min_q + 1;  // 666
 
-// Entries for -27 <= q < 0 are rounded up (the reader's conversion needs that); all others
-// are the top 128 bits of the exact value, rounded down.
+// Every entry is the top 128 bits of 5^q rounded down. The reader's conversion wants the
+// low word one higher for -27 <= q < 0 and adds it itself.
 inline constexpr int pow5_rounded_up_min_q = -27;
 
 // Entry q at index q + 342: {high word, low word}.

@@ -62,14 +62,10 @@ struct ShortestDigits {
   }
 
   // value * 10^(-k-1) * 2^70: the integer part above bit 69, the fraction in the 64 bits below.
-  // 10^p's top 128 bits rounded down: the shared table's entry, less the one it was rounded
-  // up by for p = -27..-1 (its low word is never 0 there, so no borrow).
-  const int32_t p = -k - 1;
-  const uint64_t* pow = pow5_128_table[p - pow5_table_min_q];
+  // 10^p's top 128 bits rounded down (those of 5^p).
+  const uint64_t* pow = pow5_128_table[-k - 1 - pow5_table_min_q];
   const uint64_t pow_hi = pow[0];
-  const uint64_t pow_lo =
-      pow[1] - (static_cast<uint32_t>(p - pow5_rounded_up_min_q) <
-                static_cast<uint32_t>(-pow5_rounded_up_min_q));
+  const uint64_t pow_lo = pow[1];
   const uint64_t scaled = sig << shift;
   unsigned __int128 low = static_cast<unsigned __int128>(scaled) * pow_lo;
   unsigned __int128 high =
