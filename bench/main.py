@@ -209,6 +209,9 @@ def run(argv: Optional[list[str]] = None) -> Outcome:
     docs = documents.load_documents(args.corpus, args.files, notes)
     if args.docs:
         docs = [d for d in docs if d.name in args.docs or Path(d.name).stem in args.docs]
+    _progress(f"{mode} run; corpus folder {args.corpus}")
+    for doc in docs:
+        _progress(f"  {doc.kind:6} {doc.name} ({report.format_size(doc.size)})")
     ops = [OPERATION_BY_KEY[k] for k in args.ops]
 
     _progress(f"checking results: {len(docs)} documents, {len(ops)} operations, "
@@ -225,10 +228,15 @@ def run(argv: Optional[list[str]] = None) -> Outcome:
 
 
 def main(argv: Optional[list[str]] = None) -> int:
-    outcome = run(argv)
+    try:
+        outcome = run(argv)
+    except documents.CorpusNotFound as exc:
+        _progress(f"bench: {exc}")
+        return 2
     sys.stdout.write(report.markdown(outcome))
     sys.stdout.flush()
     if outcome.args.json:
+        outcome.args.json.parent.mkdir(parents=True, exist_ok=True)
         report.write_json(outcome, outcome.args.json)
         _progress(f"raw figures written to {outcome.args.json}")
     if outcome.args.plot:
