@@ -60,7 +60,7 @@ def draw(outcome, path) -> None:
         ys[-1] += 0.4
         for y, (label, found) in zip(ys, rows):
             if not found:
-                ax.text(0.02 * end, y, "n/a", va="center", fontsize=8, color="grey")
+                ax.text(0.03 * end, y, "n/a", va="center", fontsize=8, color="grey")
                 continue
             name, best = min(found.items(), key=lambda kv: kv[1])
             mean_row = label == GEOMEAN_LABEL
@@ -70,7 +70,8 @@ def draw(outcome, path) -> None:
             inside = best > 0.35 * end
             ax.text(best - 0.012 * end if inside else best + 0.012 * end, y,
                     f"{best:.2f}x {name}", va="center", ha="right" if inside else "left",
-                    fontsize=8, fontweight="bold" if mean_row else "normal")
+                    fontsize=8, fontweight="bold" if mean_row else "normal",
+                    bbox=dict(facecolor="white", alpha=0.7, edgecolor="none", pad=1.0))
             beyond = False
             for other, r in found.items():
                 if other == name:
@@ -85,7 +86,7 @@ def draw(outcome, path) -> None:
         ax.set_xlim(0, end)
         ax.set_yticks(ys)
         ax.set_yticklabels([label for label, _ in rows], fontsize=8)
-        ax.invert_yaxis()
+        ax.set_ylim(ys[-1] + 0.6, ys[0] - 0.6)  # top to bottom, room for the bars' halves
         ax.set_title(op.title, fontsize=10)
         ax.grid(axis="x", color="0.9")
         ax.set_axisbelow(True)
