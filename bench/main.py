@@ -64,7 +64,7 @@ def _add_arguments(parser: argparse.ArgumentParser) -> None:
                         help="folder of the corpus documents (default: %(default)s)")
     mode = parser.add_mutually_exclusive_group()
     mode.add_argument("--quick", action="store_true",
-                      help="rough figures, about a minute (pyperf's --fast does the same)")
+                      help="rough figures, about 1.5 minutes (pyperf's --fast does the same)")
     mode.add_argument("--smoke", action="store_true",
                       help="a few iterations only, to check that the bench works (CI)")
     parser.add_argument("--json", metavar="FILE", type=Path, help="write the raw figures to FILE")
