@@ -1,6 +1,6 @@
 """The documents the bench reads and writes.
 
-Three kinds: the corpus (every *.json file of the shared corpus folder), extra files named on
+Three kinds: the corpus (every *.json file of the repository's data/ folder), extra files named on
 the command line, and small synthetic documents that expose the fixed cost of one call. Each
 document is held as bytes, as str and as the Python value `json.loads` makes of it, so every
 library starts from the same input.
@@ -14,8 +14,12 @@ from pathlib import Path
 from typing import Optional
 
 PROJECT_ROOT = Path(__file__).resolve().parent.parent
-# The repository sits beside the shared folder, both in development and in CI.
-DEFAULT_CORPUS = PROJECT_ROOT.parent / "shared" / "data" / "bench"
+# The corpus is part of the repository.
+DEFAULT_CORPUS = PROJECT_ROOT / "data"
+
+
+class CorpusNotFound(Exception):
+    """The corpus folder is missing or holds no documents."""
 
 
 @dataclasses.dataclass
@@ -90,17 +94,19 @@ SMALL_DOCUMENTS = [
 
 
 def corpus_files(corpus_dir: Path) -> list[Path]:
-    if not corpus_dir.is_dir():
-        return []
-    return sorted(p for p in corpus_dir.iterdir() if p.suffix == ".json" and p.is_file())
+    files = []
+    if corpus_dir.is_dir():
+        files = sorted(p for p in corpus_dir.iterdir() if p.suffix == ".json" and p.is_file())
+    if not files:
+        # A run on the small documents alone would miss every goal without saying why.
+        raise CorpusNotFound(f"no *.json corpus documents in {corpus_dir} (the repository's "
+                             f"data/ folder holds them; --corpus DIR names another folder)")
+    return files
 
 
 def load_documents(corpus_dir: Path, extra_files: list[str], notes: list[str]) -> list[Document]:
     docs: list[Document] = []
-    files = corpus_files(corpus_dir)
-    if not files:
-        notes.append(f"corpus folder {corpus_dir} not found or empty: no corpus documents")
-    for path in files:
+    for path in corpus_files(corpus_dir):
         docs.append(_from_bytes(path.name, "corpus", path.read_bytes(), path))
     taken = {d.name for d in docs}
     for name in extra_files:

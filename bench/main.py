@@ -64,7 +64,7 @@ def _add_arguments(parser: argparse.ArgumentParser) -> None:
                         help="folder of the corpus documents (default: %(default)s)")
     mode = parser.add_mutually_exclusive_group()
     mode.add_argument("--quick", action="store_true",
-                      help="rough figures, about a minute (pyperf's --fast does the same)")
+                      help="rough figures, about 1.5 minutes (pyperf's --fast does the same)")
     mode.add_argument("--smoke", action="store_true",
                       help="a few iterations only, to check that the bench works (CI)")
     parser.add_argument("--json", metavar="FILE", type=Path, help="write the raw figures to FILE")
@@ -209,6 +209,9 @@ def run(argv: Optional[list[str]] = None) -> Outcome:
     docs = documents.load_documents(args.corpus, args.files, notes)
     if args.docs:
         docs = [d for d in docs if d.name in args.docs or Path(d.name).stem in args.docs]
+    _progress(f"{mode} run; corpus folder {args.corpus}")
+    for doc in docs:
+        _progress(f"  {doc.kind:6} {doc.name} ({report.format_size(doc.size)})")
     ops = [OPERATION_BY_KEY[k] for k in args.ops]
 
     _progress(f"checking results: {len(docs)} documents, {len(ops)} operations, "
@@ -225,10 +228,15 @@ def run(argv: Optional[list[str]] = None) -> Outcome:
 
 
 def main(argv: Optional[list[str]] = None) -> int:
-    outcome = run(argv)
+    try:
+        outcome = run(argv)
+    except documents.CorpusNotFound as exc:
+        _progress(f"bench: {exc}")
+        return 2
     sys.stdout.write(report.markdown(outcome))
     sys.stdout.flush()
     if outcome.args.json:
+        outcome.args.json.parent.mkdir(parents=True, exist_ok=True)
         report.write_json(outcome, outcome.args.json)
         _progress(f"raw figures written to {outcome.args.json}")
     if outcome.args.plot:

@@ -1,60 +1,110 @@
-"""Grouped bar chart of the ratios: one panel per operation, one group of bars per document,
-one bar per baseline. Bars above the line at 1 are where quelm is faster."""
+"""Chart of the ratios: one panel per operation, one horizontal bar per document.
+
+Each bar is quelm's ratio to the fastest baseline on that document (the fastest baseline's
+time divided by quelm's), labelled with its value and that baseline's name; the last bar is the
+geometric mean over the corpus. The other baselines are small marks on the same linear scale;
+the scale ends a little beyond the longest bar, so a baseline many times slower (json,
+simplejson) is one arrow at the right edge instead of squeezing the bars that decide the
+goals into a sliver (its figure is in the report).
+"""
 from __future__ import annotations
 
 from bench import report
+
+MODE_TEXT = {
+    "full": "full run",
+    "quick": "quick run (rough figures)",
+    "smoke": "smoke run (a few calls per figure: the ratios mean nothing)",
+}
+GEOMEAN_LABEL = "geometric mean, corpus"
+
+
+def _rows(outcome, op, bases):
+    """(label, {baseline: ratio}) per document, then the corpus geometric mean."""
+    rows = []
+    for doc in outcome.docs:
+        found = {lib.name: r for lib in bases
+                 if (r := report.ratio(outcome, doc.name, op.key, lib.name)) is not None}
+        rows.append((doc.name, found))
+    means = report.corpus_geomeans(outcome, op.key)
+    rows.append((GEOMEAN_LABEL, {name: g for name, (g, _) in means.items()}))
+    return rows
+
+
+def _scale_end(all_rows) -> float:
+    fastest = [min(found.values()) for rows in all_rows for _, found in rows if found]
+    return max(1.5, 1.3 * max(fastest, default=1.0))
 
 
 def draw(outcome, path) -> None:
     import matplotlib
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
+    from matplotlib.lines import Line2D
+    from matplotlib.patches import Patch
 
     bases = report.baselines(outcome)
+    colours = dict(zip([lib.name for lib in bases], plt.get_cmap("tab10").colors))
     ops = outcome.ops
+    all_rows = [_rows(outcome, op, bases) for op in ops]
+    end = _scale_end(all_rows)
     cols = 2 if len(ops) > 1 else 1
-    rows = (len(ops) + cols - 1) // cols
-    fig, axes = plt.subplots(rows, cols, figsize=(8 * cols, 4.2 * rows), squeeze=False)
-    names = [d.name for d in outcome.docs]
-    width = 0.8 / max(1, len(bases))
-    colours = plt.get_cmap("tab10").colors
-    for index, op in enumerate(ops):
+    rows_n = (len(ops) + cols - 1) // cols
+    height = 0.9 + 0.34 * (len(outcome.docs) + 1)
+    fig, axes = plt.subplots(rows_n, cols, figsize=(7.5 * cols, height * rows_n + 1.2),
+                             squeeze=False)
+    for index, (op, rows) in enumerate(zip(ops, all_rows)):
         ax = axes[index // cols][index % cols]
-        drawn = False
-        for j, lib in enumerate(bases):
-            xs, ys = [], []
-            for i, name in enumerate(names):
-                r = report.ratio(outcome, name, op.key, lib.name)
-                if r is not None:
-                    xs.append(i - 0.4 + width * (j + 0.5))
-                    ys.append(r)
-            if ys:
-                drawn = True
-                # Bars grow from 1: up where quelm is faster, down where it is slower.
-                ax.bar(xs, [y - 1.0 for y in ys], width, bottom=1.0, label=lib.name,
-                       color=colours[j % len(colours)])
-        ax.axhline(1.0, color="black", linewidth=0.8)
-        ax.set_title(op.title)
-        ax.set_xticks(range(len(names)))
-        ax.set_xticklabels(names, rotation=30, ha="right", fontsize=8)
-        if drawn:
-            ax.set_yscale("log")
-            ax.set_ylabel("baseline time / quelm time")
-        else:
-            ax.text(0.5, 0.5, "quelm not measured", ha="center", va="center",
-                    transform=ax.transAxes)
-            ax.set_yticks([])
-    for index in range(len(ops), rows * cols):
+        ys = list(range(len(rows)))
+        # The geometric mean sits a little apart from the documents.
+        ys[-1] += 0.4
+        for y, (label, found) in zip(ys, rows):
+            if not found:
+                ax.text(0.03 * end, y, "n/a", va="center", fontsize=8, color="grey")
+                continue
+            name, best = min(found.items(), key=lambda kv: kv[1])
+            mean_row = label == GEOMEAN_LABEL
+            ax.barh(y, best, height=0.7, color=colours[name], alpha=0.9 if mean_row else 0.75,
+                    edgecolor="black" if mean_row else "none", linewidth=0.8)
+            # The label goes inside the bar, where the other baselines' marks cannot cover it.
+            inside = best > 0.35 * end
+            ax.text(best - 0.012 * end if inside else best + 0.012 * end, y,
+                    f"{best:.2f}x {name}", va="center", ha="right" if inside else "left",
+                    fontsize=8, fontweight="bold" if mean_row else "normal",
+                    bbox=dict(facecolor="white", alpha=0.7, edgecolor="none", pad=1.0))
+            beyond = False
+            for other, r in found.items():
+                if other == name:
+                    continue
+                if r <= end:
+                    ax.plot(r, y, marker="|", markersize=10, markeredgewidth=2.2,
+                            color=colours[other])
+                beyond = beyond or r > end
+            if beyond:
+                ax.plot(end, y, marker=">", markersize=5, color="0.45", clip_on=False)
+        ax.axvline(1.0, color="black", linewidth=0.9)
+        ax.set_xlim(0, end)
+        ax.set_yticks(ys)
+        ax.set_yticklabels([label for label, _ in rows], fontsize=8)
+        ax.set_ylim(ys[-1] + 0.6, ys[0] - 0.6)  # top to bottom, room for the bars' halves
+        ax.set_title(op.title, fontsize=10)
+        ax.grid(axis="x", color="0.9")
+        ax.set_axisbelow(True)
+        ax.tick_params(axis="x", labelsize=8)
+        ax.set_xlabel("fastest baseline's time / quelm's time", fontsize=8)
+    for index in range(len(ops), rows_n * cols):
         axes[index // cols][index % cols].axis("off")
-    fig.suptitle(f"quelm against the baselines ({report.cpu_model()}); above 1: quelm faster")
-    handles = {}
-    for row in axes:
-        for ax in row:
-            for handle, label in zip(*ax.get_legend_handles_labels()):
-                handles.setdefault(label, handle)
-    if handles:
-        fig.legend(list(handles.values()), list(handles), loc="upper center", ncol=len(handles),
-                   bbox_to_anchor=(0.5, 0.965), fontsize=9)
-    fig.tight_layout(rect=(0, 0, 1, 0.94))
+    mode = MODE_TEXT.get(outcome.mode, outcome.mode)
+    fig.suptitle(f"quelm against the fastest baseline: {mode}\n{report.cpu_model()}; right of "
+                 "the line at 1: quelm faster than every baseline", fontsize=10)
+    handles = [Patch(color=colours[lib.name], label=lib.name) for lib in bases]
+    handles.append(Line2D([], [], marker="|", linestyle="none", color="grey", markersize=9,
+                          markeredgewidth=2, label="other baselines"))
+    handles.append(Line2D([], [], marker=">", linestyle="none", color="0.45", markersize=5,
+                          label=f"baselines beyond {end:.1f}x"))
+    fig.legend(handles=handles, loc="lower center", ncol=len(handles), fontsize=8,
+               frameon=False)
+    fig.tight_layout(rect=(0, 0.04, 1, 0.95))
+    path.parent.mkdir(parents=True, exist_ok=True)
     fig.savefig(path, dpi=110)
     plt.close(fig)

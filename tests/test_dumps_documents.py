@@ -2,22 +2,14 @@
 bytes as the standard library's compact encoder (floats in quelm's layout)."""
 import json
 import math
-import pathlib
 import random
 import struct
 
 import pytest
 
 import quelm
+from corpus import CORPUS_NAMES, corpus_files
 from dumps_reference import float_text, reference_dumps
-
-BENCH = pathlib.Path(__file__).resolve().parents[2] / "shared" / "data" / "bench"
-
-
-def corpus_files():
-    if not BENCH.is_dir():
-        return []
-    return sorted(BENCH.glob("*.json"))
 
 
 @pytest.mark.parametrize("path", corpus_files(), ids=lambda p: p.name)
@@ -31,10 +23,9 @@ def test_corpus_document(path):
     assert quelm.dumps(doc, default=lambda o: 1 / 0) == expected
 
 
-def test_corpus_is_present_or_skipped():
-    if not BENCH.is_dir():
-        pytest.skip("benchmark corpus not found")
-    assert corpus_files()
+def test_corpus_is_present():
+    assert [p.name for p in corpus_files()] == CORPUS_NAMES
+    assert all(p.stat().st_size > 0 for p in corpus_files())
 
 
 def test_float_layout_agrees_with_json_where_repr_has_no_exponent():

@@ -3,24 +3,21 @@ opening bracket of a non-empty container and every comma and before every closin
 ": " after keys, empty containers kept as "{}" and "[]"), for dumps, dumps_bytes and
 dumps_str, alone and with sort_keys."""
 import json
-import pathlib
 import random
 import sys
 
 import pytest
 
 import quelm
+from corpus import corpus_files
 from dumps_layout_reference import layout_reference
 
-BENCH = pathlib.Path(__file__).resolve().parents[2] / "shared" / "data" / "bench"
 INDENTS = [0, 1, 2, 1024]
 
 
 def corpus_cases():
-    if not BENCH.is_dir():
-        return []
     cases = []
-    for path in sorted(BENCH.glob("*.json")):
+    for path in corpus_files():
         for indent in INDENTS:
             # The widest indent on the big documents takes the reference encoder seconds.
             slow = indent == 1024 and path.stat().st_size > 1_000_000

@@ -4,20 +4,14 @@ their written text, stable for equal text); dataclass objects keep field order."
 import dataclasses
 import enum
 import json
-import pathlib
 import random
 import sys
 
 import pytest
 
 import quelm
+from corpus import corpus_files
 from dumps_layout_reference import layout_reference
-
-BENCH = pathlib.Path(__file__).resolve().parents[2] / "shared" / "data" / "bench"
-
-
-def corpus_files():
-    return sorted(BENCH.glob("*.json")) if BENCH.is_dir() else []
 
 
 @pytest.mark.parametrize("path", corpus_files(), ids=lambda p: p.name)

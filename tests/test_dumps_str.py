@@ -2,24 +2,18 @@
 the deferred strings spliced in (escaped where needed) into a str of the widest kind they
 need; lone surrogates kept in plain dumps_str, UnicodeEncodeError in every bytes output."""
 import json
-import pathlib
 import random
 import sys
 
 import pytest
 
 import quelm
-
-BENCH = pathlib.Path(__file__).resolve().parents[2] / "shared" / "data" / "bench"
+from corpus import corpus_files
 
 ASCII = "plain ascii"
 LATIN1 = "caf\xe9 \xff"
 BMP = "\u20ac uro \u0100"
 ASTRAL = "smile \U0001f600"
-
-
-def corpus_files():
-    return sorted(BENCH.glob("*.json")) if BENCH.is_dir() else []
 
 
 @pytest.mark.parametrize("path", corpus_files(), ids=lambda p: p.name)

@@ -3,18 +3,14 @@ documents (nested values, unicode strings with escapes, ints, floats)."""
 import json
 import math
 import random
-from pathlib import Path
 
 import pytest
 
 import quelm
-
-CORPUS = Path(__file__).resolve().parents[2] / "shared" / "data" / "bench"
-CORPUS_FILES = sorted(CORPUS.glob("*.json")) if CORPUS.is_dir() else []
+from corpus import corpus_files
 
 
-@pytest.mark.skipif(not CORPUS_FILES, reason="benchmark corpus not found")
-@pytest.mark.parametrize("path", CORPUS_FILES, ids=lambda p: p.stem)
+@pytest.mark.parametrize("path", corpus_files(), ids=lambda p: p.stem)
 def test_corpus(path):
     raw = path.read_bytes()
     expected = json.loads(raw)

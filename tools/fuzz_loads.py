@@ -13,7 +13,7 @@ from pathlib import Path
 
 import quelm
 
-CORPUS = Path(__file__).resolve().parents[2] / "shared" / "data" / "bench"
+CORPUS = Path(__file__).resolve().parents[1] / "data"
 TOKENS = [b'"', b"\\", b"\\u", b"\\ud800", b"\\udc00", b"{", b"}", b"[", b"]", b",", b":",
           b"\x00", b"\xff", b"\xc3", b"\xe2\x82", b" ", b"\n", b"1e", b"-", b".", b"0", b"NaN",
           b"Infinity", b"true", b"nul"]

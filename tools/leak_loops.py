@@ -20,7 +20,7 @@ def raising(o): raise ValueError("nope")
 def to_list(o):
     if isinstance(o, set): return sorted(o)
     raise TypeError
-corpus = {p.name: p.read_bytes() for p in Path("/work/shared/data/bench").glob("*.json")}
+corpus = {p.name: p.read_bytes() for p in (Path(__file__).resolve().parents[1] / "data").glob("*.json")}
 docs = {n: json.loads(b) for n, b in corpus.items()}
 cases = []
 for n, b in corpus.items():

@@ -20,7 +20,7 @@ class P:
     b: object
 class E(enum.Enum):
     A = {"k": [1, 2]}
-corpus = [p.read_bytes() for p in sorted(Path("/work/shared/data/bench").glob("*.json"))]
+corpus = [p.read_bytes() for p in sorted((Path(__file__).resolve().parents[1] / "data").glob("*.json"))]
 docs = [json.loads(b) for b in corpus]
 def make(i):
     return {"k%d" % j: [Thing(i + j), dt.datetime(2020, 1, 1, 1, 2, 3, j, tzinfo=Tz()), "\u20ac" * j,
