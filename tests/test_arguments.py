@@ -3,6 +3,7 @@ import enum
 import pytest
 
 import quelm
+from dumps_layout_reference import layout_reference
 
 
 class UnreadableName(type):
@@ -111,18 +112,6 @@ def test_loads_lenient_truth_error_propagates():
         quelm.loads("1", lenient=BadTruth())
 
 
-def accepted(call):
-    """True when the arguments pass checking (the call returns or fails for another reason)."""
-    try:
-        call()
-    except (TypeError, ValueError) as e:
-        if str(e).startswith("quelm."):
-            return False
-    except Exception:
-        pass
-    return True
-
-
 @pytest.mark.parametrize("kwargs", [
     {"passthrough": 0}, {"passthrough": 15}, {"passthrough": None},
     {"passthrough": Flags.A | Flags.B}, {"indent": 0}, {"indent": 1024}, {"indent": None},
@@ -130,5 +119,9 @@ def accepted(call):
     {"default": str, "passthrough": 15, "non_str_keys": True, "indent": 2, "sort_keys": True},
 ])
 def test_valid_dumps_arguments_are_accepted(kwargs):
-    for fn in (quelm.dumps, quelm.dumps_bytes, quelm.dumps_str):
-        assert accepted(lambda: fn([1], **kwargs))
+    doc = {"b": [1], "a": None}
+    expected = layout_reference(doc, sort_keys=bool(kwargs.get("sort_keys")),
+                                indent=kwargs.get("indent"))
+    for fn in (quelm.dumps, quelm.dumps_bytes):
+        assert fn(doc, **kwargs) == expected
+    assert quelm.dumps_str(doc, **kwargs) == expected.decode()

@@ -502,11 +502,6 @@ def test_dataclass_whose_class_is_collected_while_written():
 
 
 def test_dataclass_keeps_field_order_under_sort_keys():
-    try:
-        quelm.dumps({}, sort_keys=True)
-    except NotImplementedError:
-        pytest.skip("sort_keys not available in this build")
-
     @dataclasses.dataclass
     class BA:
         b: dict
@@ -740,6 +735,22 @@ class RandomMutations:
         return self.rng.choice(["D", [1], {"d": 1}, None])
 
 
+def expected_failure(e, kw):
+    """The failures a random document can meet: its own content, or a change while written."""
+    msg = str(e)
+    if type(e) is quelm.JSONEncodeError:
+        if msg.startswith("Type is not JSON serializable: "):
+            return "default" not in kw
+        if msg.startswith("Dictionary keys must be strings for JSON serialization, not "):
+            return "non_str_keys" not in kw
+        return False
+    if type(e) is RuntimeError:
+        return msg == "dictionary changed size during iteration"
+    if type(e) is ValueError:  # the interpreter's own check of the offset Tz returns
+        return msg.startswith("offset must be a timedelta strictly between")
+    return False
+
+
 @pytest.mark.parametrize("seed", [1, 2])
 def test_random_documents_changed_while_written(seed):
     m = RandomMutations(seed)
@@ -749,6 +760,7 @@ def test_random_documents_changed_while_written(seed):
         for kw in ({}, {"default": m.default}, {"non_str_keys": True, "default": m.default}):
             try:
                 out = quelm.dumps(doc, **kw)
-            except (TypeError, ValueError, RuntimeError):
+            except Exception as e:
+                assert expected_failure(e, kw), repr(e)
                 continue
             json.loads(out)  # whatever changed, the text is well-formed

@@ -218,7 +218,8 @@ def test_no_references_left_after_failures():
             quelm.dumps(doc, sort_keys=True)
         with pytest.raises(TypeError):
             quelm.dumps(doc, sort_keys=True, default=lambda o: 1 / "x")
-        assert quelm.dumps(doc, sort_keys=True, default=sorted)
+        written = quelm.dumps(doc, sort_keys=True, default=sorted)
+        assert written == ('{"' + key + '":["held"],"z":[1,2]}').encode()
         with pytest.raises(quelm.JSONEncodeError):
             quelm.dumps({1: key, "a": value, "b": {2}}, sort_keys=True, non_str_keys=True)
     assert (sys.getrefcount(key), sys.getrefcount(value), sys.getrefcount(doc)) == before
