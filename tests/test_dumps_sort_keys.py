@@ -97,6 +97,11 @@ CASES = [
     # Escaped keys in the reordering compare by their characters.
     ({"\\": 0, '"': 1, "\x01": 2, "\u20ac": 3, 0: 4}, {"non_str_keys": True},
      '{"\\u0001":2,"\\"":1,"0":4,"\\\\":0,"\u20ac":3}'.encode()),
+    # Every control character (\b, \t, \n, \f, \r, \u00XX with digits 0-9 and a-f) in
+    # reverse order, so that a misread escape leaves keys out of order.
+    ({**{chr(c): c for c in range(0x1F, -1, -1)}, 1: "one"}, {"non_str_keys": True},
+     json.dumps({**{chr(c): c for c in range(0x20)}, "1": "one"}, sort_keys=True,
+                separators=(",", ":")).encode()),
     ({"b": {"d": 1, "c": 2}, "a": [{"z": 0, "y": 1}]}, {},
      b'{"a":[{"y":1,"z":0}],"b":{"c":2,"d":1}}'),
     ({"b": {2: {"y": 0, "x": 1}, 1: [{"d": 0, "c": 1}]}, "a": 0}, {"non_str_keys": True},
