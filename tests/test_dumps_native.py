@@ -162,6 +162,37 @@ def test_zoneinfo_offsets():
         assert quelm.dumps(value) == quoted(value.isoformat())
 
 
+def test_zoneinfo_offsets_through_the_trusted_method():
+    # In a fresh interpreter that imports zoneinfo before the first dumps, so that the type
+    # cache knows ZoneInfo and its utcoffset method and the fast walk calls it directly.
+    code = """if True:
+        import datetime as dt, sys, zoneinfo
+        import quelm
+        try:
+            paris = zoneinfo.ZoneInfo("Europe/Paris")
+        except zoneinfo.ZoneInfoNotFoundError:
+            print("no time zone data")
+            sys.exit()
+        values = [dt.datetime(2024, 1, 15, 12, tzinfo=paris),
+                  dt.datetime(2024, 7, 1, 23, 59, 59, 999999, tzinfo=paris),
+                  dt.datetime(2024, 10, 27, 2, 30, tzinfo=paris),
+                  dt.datetime(2024, 10, 27, 2, 30, fold=1, tzinfo=paris),
+                  dt.datetime(1850, 1, 1, tzinfo=paris)]
+        def iso(v):
+            text = v.isoformat()
+            return text[:-3] if text.count(":") == 4 else text  # minutes only
+        for v in values:
+            assert quelm.dumps({"at": [v, 1]}) == ('{"at":["%s",1]}' % iso(v)).encode(), v
+            assert quelm.dumps_str([v], indent=1) == '[\\n "%s"\\n]' % iso(v), v
+            assert quelm.dumps({v: 1}, non_str_keys=True) == ('{"%s":1}' % iso(v)).encode(), v
+        print("ok")
+    """
+    out = run_fresh(code)
+    if out == "no time zone data":
+        pytest.skip(out)
+    assert out == "ok"
+
+
 def test_alternating_timezone_objects():
     a, b = tz(hours=1), tz(hours=-2)
     values = [dt.datetime(2020, 1, 1, tzinfo=z) for z in (a, a, b, a, b, b)]
