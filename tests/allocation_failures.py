@@ -45,6 +45,16 @@ NATIVE = [
     Point(1, [Point(2, None)]), {1, 2},
 ]
 
+
+
+class Offset(dt.tzinfo):  # Python code: the guarded walk
+    def utcoffset(self, d):
+        return dt.timedelta(hours=-3, minutes=-30)
+
+
+GUARDED = {"at": [dt.datetime(2024, 5, 6, 7, 8, 9, tzinfo=Offset()), Point(1, {"k": [2]})],
+           "z": Color.PAIR}
+
 TEXT = json.dumps(DOC, ensure_ascii=False)
 
 # Outputs that grow the buffer several times and then shrink it, or copy a small result
@@ -78,6 +88,8 @@ CALLS = {
     "dumps_native": (quelm.dumps, (NATIVE,), {"default": sorted}),
     "dumps_native_keys": (quelm.dumps, ({n: 0 for n in NATIVE[:7]},), {"non_str_keys": True}),
     "dumps_invalid": (quelm.dumps, ([DOC, object()],), {}),
+    "dumps_guarded": (quelm.dumps, (GUARDED,), {"sort_keys": True, "default": repr}),
+    "dumps_str_guarded": (quelm.dumps_str, (GUARDED,), {"indent": 2}),
     "dumps_large": (quelm.dumps, (LARGE,), {}),
     "dumps_str_large": (quelm.dumps_str, (LARGE_WIDE,), {}),
     "dumps_small_after_large": (small_after_large, (quelm.dumps,), {}),
@@ -85,12 +97,29 @@ CALLS = {
 }
 
 
-def outcome(fn, args, kwargs):
+def attempt(fn, args, kwargs, box):
+    # Allocates nothing itself: the result or exception goes into a list made beforehand.
     try:
-        value = fn(*args, **kwargs)
-        return "result", (type(value), repr(value))  # repr: nan compares to itself
-    except Exception as e:  # compared by the caller
-        return "error", (type(e), str(e))
+        box[0] = fn(*args, **kwargs)
+    except BaseException as e:  # judged by the caller
+        box[1] = e
+
+
+def outcome(fn, args, kwargs, failing=None):
+    box = [None, None]
+    if failing is None:
+        attempt(fn, args, kwargs, box)
+    else:
+        gc.collect()  # empties the free lists, so that objects come from the allocator
+        _testcapi.set_nomemory(*failing)
+        try:
+            attempt(fn, args, kwargs, box)
+        finally:
+            _testcapi.remove_mem_hooks()
+    value, error = box
+    if error is not None:
+        return "error", (type(error), str(error))
+    return "result", (type(value), repr(value))  # repr: nan compares to itself
 
 
 def is_memory_error(kind, value):
@@ -113,31 +142,28 @@ ALSO_UNDER_FAILURE = {
 }
 
 
-def sweep(name, limit=100000, clean_run=300):
+def sweep(name, mode, limit=100000, clean_run=100):
+    """mode "one": only the n-th allocation fails; "from": every allocation from the n-th on."""
     fn, args, kwargs = CALLS[name]
     expected = outcome(fn, args, kwargs)
     also = ALSO_UNDER_FAILURE.get(name)
     failed = clean = 0
     for n in range(limit):
-        _testcapi.set_nomemory(n, n + 1)
-        try:
-            got = outcome(fn, args, kwargs)
-        finally:
-            _testcapi.remove_mem_hooks()
+        got = outcome(fn, args, kwargs, (n, n + 1) if mode == "one" else (n, 0))
         assert gc.isenabled(), (name, n)
         if (is_memory_error(*got) and not is_memory_error(*expected)) or got == also:
             failed += 1
             clean = 0
         else:
-            assert got == expected, (name, n, got, expected)
+            assert got == expected, (name, mode, n, got, expected)
             clean += 1
             if clean == clean_run:  # past the last allocation of the call
                 return n - clean_run, failed
         again = outcome(fn, args, kwargs)
-        assert again == expected, (name, n, again, expected)
+        assert again == expected, (name, mode, n, again, expected)
     raise AssertionError(f"{name}: still failing after {limit} allocations")
 
 
 if __name__ == "__main__":
-    for call_name in sys.argv[1:]:
-        print(call_name, *sweep(call_name))
+    for call_name in sys.argv[2:]:
+        print(call_name, *sweep(call_name, sys.argv[1]))

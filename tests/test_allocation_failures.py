@@ -17,10 +17,11 @@ from allocation_failures import CALLS  # noqa: E402
 SWEEP = pathlib.Path(__file__).with_name("allocation_failures.py")
 
 
+@pytest.mark.parametrize("mode", ["one", "from"])
 @pytest.mark.parametrize("name", list(CALLS))
-def test_allocation_failure_sweep(name):
-    out = subprocess.run([sys.executable, str(SWEEP), name], capture_output=True, text=True,
-                         timeout=600)
+def test_allocation_failure_sweep(name, mode):
+    out = subprocess.run([sys.executable, str(SWEEP), mode, name], capture_output=True,
+                         text=True, timeout=600)
     assert out.returncode == 0, out.stderr[-4000:]
     swept, failed = map(int, out.stdout.split()[1:])
     assert failed > 0  # the sweep reached allocations of the call
