@@ -30,15 +30,15 @@ inline void configure_walk(Serializer& ser, const DumpsOptions& options, WalkMod
 }
 
 // The restart, out of line so that the common single pass does not set up a second
-// Serializer: sized before pass 1 is dropped, so pass 1's failed size does not count.
+// Serializer: sized before pass 1 is released, so pass 1's failed size does not count.
 template <typename Conclude>
 [[gnu::noinline]] BodyOutcome restart_document(Serializer& first, PyObject* obj,
                                                const DumpsOptions& options, WalkMode mode,
                                                Conclude& conclude) {
   Serializer second;
-  configure_walk(second, options, mode, true);
+  configure_walk(second, options, mode, guarded_walk);
   bool ready = init_output(second.output, mode.kind);
-  drop_serializer(first);
+  release_serializer(first);
   if (!ready) return BodyOutcome::fail_fetch();
   return conclude(second, write_value(second, second.output.data, 0, 0, obj));
 }

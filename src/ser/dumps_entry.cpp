@@ -24,17 +24,17 @@ static void configure(Serializer& ser, const DumpsOptions& options, bool guarded
 static BodyOutcome conclude(Serializer& ser, uint8_t* end) {
   if (end == nullptr) {
     PendingError error = make_encode_error(ser, ser.error_kind);
-    drop_serializer(ser);
+    release_serializer(ser);
     return BodyOutcome::fail(std::move(error));
   }
   ser.output.len = static_cast<uint64_t>(end - ser.output.data);
   PyObject* result = finish_output(ser.output);
   if (result == nullptr) {
     PendingError error = PendingError::fetch();
-    drop_serializer(ser);
+    release_serializer(ser);
     return BodyOutcome::fail(std::move(error));
   }
-  drop_serializer(ser);
+  release_serializer(ser);
   return BodyOutcome::ok(result);
 }
 
@@ -49,9 +49,9 @@ static BodyOutcome serialize_to_bytes(PyObject* obj, const DumpsOptions& options
 
   // The restart: sized before the first pass is dropped, so its failed size does not count.
   Serializer second;
-  configure(second, options, true);
+  configure(second, options, guarded_walk);
   bool ready = init_output(second.output, output_kind_bytes);
-  drop_serializer(first);
+  release_serializer(first);
   if (!ready) return BodyOutcome::fail_fetch();
   end = write_value(second, second.output.data, 0, 0, obj);
   return conclude(second, end);
@@ -59,13 +59,13 @@ static BodyOutcome serialize_to_bytes(PyObject* obj, const DumpsOptions& options
 
 BodyOutcome dumps_document(PyObject* obj, const DumpsOptions& options) {
   if (options.indent >= 0 || options.sort_keys)
-    return serialize_sorted_or_indented(obj, false, options);
+    return serialize_sorted_or_indented(obj, output_kind_bytes, options);
   return serialize_to_bytes(obj, options);
 }
 
 BodyOutcome dumps_str_document(PyObject* obj, const DumpsOptions& options) {
   if (options.indent >= 0 || options.sort_keys)
-    return serialize_sorted_or_indented(obj, true, options);
+    return serialize_sorted_or_indented(obj, output_kind_str, options);
   return serialize_to_str(obj, options);
 }
 

@@ -166,12 +166,12 @@ PyObject* splice(const Serializer& ser) {
 
 BodyOutcome serialize_to_str(PyObject* obj, const DumpsOptions& options) {
   if (options.indent >= 0 || options.sort_keys)
-    return serialize_sorted_or_indented(obj, true, options);
+    return serialize_sorted_or_indented(obj, output_kind_str, options);
   return walk_document(obj, options, WalkMode{output_kind_str, 1, 0},
                        [](Serializer& ser, uint8_t* end) {
     if (end == nullptr) {
       PendingError error = make_encode_error(ser, ser.error_kind);
-      drop_serializer(ser);
+      release_serializer(ser);
       return BodyOutcome::fail(std::move(error));
     }
     ser.output.len = static_cast<uint64_t>(end - ser.output.data);
@@ -187,10 +187,10 @@ BodyOutcome serialize_to_str(PyObject* obj, const DumpsOptions& options) {
     }
     if (result == nullptr) {
       PendingError error = PendingError::fetch();
-      drop_serializer(ser);
+      release_serializer(ser);
       return BodyOutcome::fail(std::move(error));
     }
-    drop_serializer(ser);
+    release_serializer(ser);
     return BodyOutcome::ok(result);
   });
 }

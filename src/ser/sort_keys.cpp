@@ -305,14 +305,14 @@ struct StackFrame {
 bool str_key_less(PyObject* a, PyObject* b) { return view_less(key_view(a), key_view(b)); }
 
 SortedDictOutcome write_dict_sorted(Serializer& ser, uint8_t* cursor, PyObject* dict) {
-  if (!may_open_level(ser)) return {true, nullptr};
+  if (!may_open_level(ser)) return SortedDictOutcome::error_recorded();
   Py_ssize_t size = reinterpret_cast<PyDictObject*>(dict)->ma_used;  // as PyDict_Size
   if (size == 0) {
     cursor = ensure_room(ser, cursor, 2);
-    if (cursor == nullptr) return {true, nullptr};
+    if (cursor == nullptr) return SortedDictOutcome::error_recorded();
     cursor[0] = '{';
     cursor[1] = '}';
-    return {true, cursor + 2};
+    return SortedDictOutcome::written(cursor + 2);
   }
   DictEntryTable table;
   if (!ser.guarded && dict_entry_table(dict, &table)) {
@@ -322,42 +322,43 @@ SortedDictOutcome write_dict_sorted(Serializer& ser, uint8_t* cursor, PyObject* 
     KeyOrder order = KeyOrder::unsorted;
     if (size <= 2 || static_cast<size_t>(size) > local_entries) {
       order = table_key_order(table);
-      if (order == KeyOrder::not_all_str) return {false, nullptr};
+      if (order == KeyOrder::not_all_str) return SortedDictOutcome::keys_not_all_str();
     }
     if (order == KeyOrder::unsorted && static_cast<size_t>(size) <= local_entries) {
       SortEntry local[local_entries];
       size_t n = 0;
       bool ascending = false;
       TableCollect got = collect_from_table(table, local, &n, &ascending);
-      if (got == TableCollect::not_all_str) return {false, nullptr};
+      if (got == TableCollect::not_all_str) return SortedDictOutcome::keys_not_all_str();
       if (got == TableCollect::collected) {
         if (!ascending) sort_entries(local, n);
         auto entry = [&](size_t k) -> const SortEntry& { return local[k]; };
-        return {true, write_sorted_members(ser, cursor, dict, size, n, entry)};
+        return SortedDictOutcome::written(write_sorted_members(ser, cursor, dict, size, n, entry));
       }
     }
     if (order == KeyOrder::ascending) {
       ser.depth += 1;
       cursor = ensure_room(ser, cursor, 1);
-      if (cursor == nullptr) return {true, nullptr};
+      if (cursor == nullptr) return SortedDictOutcome::error_recorded();
       *cursor++ = '{';
       cursor = write_dict_members<false>(ser, cursor, dict, size);
-      if (cursor == nullptr) return {true, nullptr};
+      if (cursor == nullptr) return SortedDictOutcome::error_recorded();
       ser.depth -= 1;
       cursor = ensure_room(ser, cursor, 1);
-      if (cursor == nullptr) return {true, nullptr};
+      if (cursor == nullptr) return SortedDictOutcome::error_recorded();
       *cursor++ = '}';
-      return {true, cursor};
+      return SortedDictOutcome::written(cursor);
     }
   }
   size_t count = 0;
   bool failed = false;
   if (static_cast<size_t>(size) <= local_entries) {
     SortEntry local[local_entries];
-    if (!collect_entries(ser, dict, size, local, &count, &failed)) return {false, nullptr};
-    if (failed) return {true, nullptr};
+    if (!collect_entries(ser, dict, size, local, &count, &failed))
+      return SortedDictOutcome::keys_not_all_str();
+    if (failed) return SortedDictOutcome::error_recorded();
     auto entry = [&](size_t k) -> const SortEntry& { return local[k]; };
-    return {true, write_collected(ser, cursor, dict, size, count, entry)};
+    return SortedDictOutcome::written(write_collected(ser, cursor, dict, size, count, entry));
   }
   std::vector<SortEntry>& stack = entry_stack;
   StackFrame frame{stack, stack.size()};
@@ -367,13 +368,13 @@ SortedDictOutcome write_dict_sorted(Serializer& ser, uint8_t* cursor, PyObject* 
   } catch (const std::bad_alloc&) {
     PyErr_NoMemory();
     set_encode_error(ser, EncodeErrorKind::ExceptionPending);
-    return {true, nullptr};
+    return SortedDictOutcome::error_recorded();
   }
   if (!collect_entries(ser, dict, size, stack.data() + base, &count, &failed))
-    return {false, nullptr};
-  if (failed) return {true, nullptr};
+    return SortedDictOutcome::keys_not_all_str();
+  if (failed) return SortedDictOutcome::error_recorded();
   auto entry = [&](size_t k) -> const SortEntry& { return stack[base + k]; };
-  return {true, write_collected(ser, cursor, dict, size, count, entry)};
+  return SortedDictOutcome::written(write_collected(ser, cursor, dict, size, count, entry));
 }
 
 }  // namespace quelm

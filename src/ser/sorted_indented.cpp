@@ -121,7 +121,7 @@ static PyObject* indented_result(const uint8_t* compact, size_t n, uint32_t inde
 static PyObject* kept_compact = nullptr;
 constexpr uint64_t kept_compact_max = uint64_t{4} << 20;
 
-// Records the compact length as drop_serializer would, and keeps the buffer's object for
+// Records the compact length as release_serializer would, and keeps the buffer's object for
 // the next call when the slot is free and the object not too large.
 static void keep_compact_output(Serializer& ser) {
   OutputBuffer& out = ser.output;
@@ -136,8 +136,9 @@ static void keep_compact_output(Serializer& ser) {
 // The compact text is laid out or decoded straight from the unfinished buffer, which
 // is then kept for the next call or released, recording the compact length in the
 // history as finishing would; only compact bytes are finished into the result.
-BodyOutcome serialize_sorted_or_indented(PyObject* obj, bool want_str,
+BodyOutcome serialize_sorted_or_indented(PyObject* obj, uint8_t result_kind,
                                          const DumpsOptions& options) {
+  const bool want_str = result_kind == output_kind_str;
   bool scratch = want_str || options.indent >= 0;
   PyObject* kept = nullptr;
   if (scratch) std::swap(kept, kept_compact);
@@ -146,7 +147,7 @@ BodyOutcome serialize_sorted_or_indented(PyObject* obj, bool want_str,
       [&](Serializer& ser, uint8_t* end) {
         if (end == nullptr) {
           PendingError error = make_encode_error(ser, ser.error_kind);
-          drop_serializer(ser);
+          release_serializer(ser);
           return BodyOutcome::fail(std::move(error));
         }
         uint64_t n = static_cast<uint64_t>(end - ser.output.data);
@@ -162,11 +163,11 @@ BodyOutcome serialize_sorted_or_indented(PyObject* obj, bool want_str,
         }
         if (result == nullptr) {
           PendingError error = PendingError::fetch();
-          drop_serializer(ser);
+          release_serializer(ser);
           return BodyOutcome::fail(std::move(error));
         }
         if (scratch) keep_compact_output(ser);
-        drop_serializer(ser);
+        release_serializer(ser);
         return BodyOutcome::ok(result);
       },
       kept);
