@@ -55,7 +55,7 @@ struct LoadsInput {
 }
 
 // Fills `input` from `obj`; false with *error set (the input holder may hold partial state,
-// drop it either way).
+// release it either way).
 bool acquire_loads_input(PyObject* obj, LoadsInput* input, PendingError* error);
 
 PendingError make_input_type_error(PyObject* obj);

@@ -1,6 +1,6 @@
 // The two-pass walk shared by the str-output and the sorted-or-indented drivers: pass 1 in
 // fast mode (guarded when a default callable is given), and after NeedsGuardedMode one
-// restart in guarded mode with a fresh buffer, sized before pass 1 is dropped.
+// restart in guarded mode with a fresh buffer, sized before pass 1 is released.
 #pragma once
 #include <Python.h>
 

@@ -47,7 +47,7 @@ static BodyOutcome serialize_to_bytes(PyObject* obj, const DumpsOptions& options
   if (end != nullptr || first.error_kind != EncodeErrorKind::NeedsGuardedMode || first.guarded)
     return conclude(first, end);
 
-  // The restart: sized before the first pass is dropped, so its failed size does not count.
+  // The restart: sized before the first pass is released, so its failed size does not count.
   Serializer second;
   configure(second, options, guarded_walk);
   bool ready = init_output(second.output, output_kind_bytes);

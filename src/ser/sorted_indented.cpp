@@ -126,7 +126,7 @@ constexpr uint64_t kept_compact_max = uint64_t{4} << 20;
 static void keep_compact_output(Serializer& ser) {
   OutputBuffer& out = ser.output;
   if (out.obj == nullptr) return;
-  if (kept_compact != nullptr || out.cap > kept_compact_max) return;  // dropped as usual
+  if (kept_compact != nullptr || out.cap > kept_compact_max) return;  // released as usual
   update_output_history(output_size_history[out.kind], out.len);
   kept_compact = out.obj;
   out.obj = nullptr;
