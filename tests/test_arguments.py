@@ -1,8 +1,10 @@
 import enum
+import uuid
 
 import pytest
 
 import quelm
+from dumps_layout_reference import layout_reference
 
 
 class UnreadableName(type):
@@ -111,18 +113,6 @@ def test_loads_lenient_truth_error_propagates():
         quelm.loads("1", lenient=BadTruth())
 
 
-def accepted(call):
-    """True when the arguments pass checking (the call returns or fails for another reason)."""
-    try:
-        call()
-    except (TypeError, ValueError) as e:
-        if str(e).startswith("quelm."):
-            return False
-    except Exception:
-        pass
-    return True
-
-
 @pytest.mark.parametrize("kwargs", [
     {"passthrough": 0}, {"passthrough": 15}, {"passthrough": None},
     {"passthrough": Flags.A | Flags.B}, {"indent": 0}, {"indent": 1024}, {"indent": None},
@@ -130,5 +120,34 @@ def accepted(call):
     {"default": str, "passthrough": 15, "non_str_keys": True, "indent": 2, "sort_keys": True},
 ])
 def test_valid_dumps_arguments_are_accepted(kwargs):
-    for fn in (quelm.dumps, quelm.dumps_bytes, quelm.dumps_str):
-        assert accepted(lambda: fn([1], **kwargs))
+    doc = {"b": [1], "a": None}
+    expected = layout_reference(doc, sort_keys=bool(kwargs.get("sort_keys")),
+                                indent=kwargs.get("indent"))
+    for fn in (quelm.dumps, quelm.dumps_bytes):
+        assert fn(doc, **kwargs) == expected
+    assert quelm.dumps_str(doc, **kwargs) == expected.decode()
+
+
+class KeywordStr(str):
+    pass
+
+
+# Each keyword with a call whose result shows that it was taken.
+KEYWORD_EFFECTS = [
+    ("sort_keys", True, lambda **kw: quelm.dumps({"b": 1, "a": 2}, **kw), b'{"a":2,"b":1}'),
+    ("indent", 1, lambda **kw: quelm.dumps([1], **kw), b"[\n 1\n]"),
+    ("non_str_keys", True, lambda **kw: quelm.dumps({1: 2}, **kw), b'{"1":2}'),
+    ("default", repr, lambda **kw: quelm.dumps_str({1j}, **kw), '"{1j}"'),
+    ("passthrough", quelm.PASSTHROUGH_UUID,
+     lambda **kw: quelm.dumps(uuid.UUID(int=1), default=lambda o: "D", **kw), b'"D"'),
+    ("lenient", True, lambda **kw: str(quelm.loads("[NaN]", **kw)), "[nan]"),
+]
+
+
+@pytest.mark.parametrize("name,value,call,want", KEYWORD_EFFECTS)
+@pytest.mark.parametrize("make", [lambda s: "".join(s), lambda s: KeywordStr("".join(s))],
+                         ids=["built", "str_subclass"])
+def test_keyword_names_that_are_not_interned(name, value, call, want, make):
+    keyword = make(list(name))  # equal text, another object: found by its text
+    assert keyword == name and keyword is not name
+    assert call(**{keyword: value}) == want

@@ -162,6 +162,37 @@ def test_zoneinfo_offsets():
         assert quelm.dumps(value) == quoted(value.isoformat())
 
 
+def test_zoneinfo_offsets_through_the_trusted_method():
+    # In a fresh interpreter that imports zoneinfo before the first dumps, so that the type
+    # cache knows ZoneInfo and its utcoffset method and the fast walk calls it directly.
+    code = """if True:
+        import datetime as dt, sys, zoneinfo
+        import quelm
+        try:
+            paris = zoneinfo.ZoneInfo("Europe/Paris")
+        except zoneinfo.ZoneInfoNotFoundError:
+            print("no time zone data")
+            sys.exit()
+        values = [dt.datetime(2024, 1, 15, 12, tzinfo=paris),
+                  dt.datetime(2024, 7, 1, 23, 59, 59, 999999, tzinfo=paris),
+                  dt.datetime(2024, 10, 27, 2, 30, tzinfo=paris),
+                  dt.datetime(2024, 10, 27, 2, 30, fold=1, tzinfo=paris),
+                  dt.datetime(1850, 1, 1, tzinfo=paris)]
+        def iso(v):
+            text = v.isoformat()
+            return text[:-3] if text.count(":") == 4 else text  # minutes only
+        for v in values:
+            assert quelm.dumps({"at": [v, 1]}) == ('{"at":["%s",1]}' % iso(v)).encode(), v
+            assert quelm.dumps_str([v], indent=1) == '[\\n "%s"\\n]' % iso(v), v
+            assert quelm.dumps({v: 1}, non_str_keys=True) == ('{"%s":1}' % iso(v)).encode(), v
+        print("ok")
+    """
+    out = run_fresh(code)
+    if out == "no time zone data":
+        pytest.skip(out)
+    assert out == "ok"
+
+
 def test_alternating_timezone_objects():
     a, b = tz(hours=1), tz(hours=-2)
     values = [dt.datetime(2020, 1, 1, tzinfo=z) for z in (a, a, b, a, b, b)]
@@ -502,11 +533,6 @@ def test_dataclass_whose_class_is_collected_while_written():
 
 
 def test_dataclass_keeps_field_order_under_sort_keys():
-    try:
-        quelm.dumps({}, sort_keys=True)
-    except NotImplementedError:
-        pytest.skip("sort_keys not available in this build")
-
     @dataclasses.dataclass
     class BA:
         b: dict
@@ -740,6 +766,22 @@ class RandomMutations:
         return self.rng.choice(["D", [1], {"d": 1}, None])
 
 
+def expected_failure(e, kw):
+    """The failures a random document can meet: its own content, or a change while written."""
+    msg = str(e)
+    if type(e) is quelm.JSONEncodeError:
+        if msg.startswith("Type is not JSON serializable: "):
+            return "default" not in kw
+        if msg.startswith("Dictionary keys must be strings for JSON serialization, not "):
+            return "non_str_keys" not in kw
+        return False
+    if type(e) is RuntimeError:
+        return msg == "dictionary changed size during iteration"
+    if type(e) is ValueError:  # the interpreter's own check of the offset Tz returns
+        return msg.startswith("offset must be a timedelta strictly between")
+    return False
+
+
 @pytest.mark.parametrize("seed", [1, 2])
 def test_random_documents_changed_while_written(seed):
     m = RandomMutations(seed)
@@ -749,6 +791,7 @@ def test_random_documents_changed_while_written(seed):
         for kw in ({}, {"default": m.default}, {"non_str_keys": True, "default": m.default}):
             try:
                 out = quelm.dumps(doc, **kw)
-            except (TypeError, ValueError, RuntimeError):
+            except Exception as e:
+                assert expected_failure(e, kw), repr(e)
                 continue
             json.loads(out)  # whatever changed, the text is well-formed

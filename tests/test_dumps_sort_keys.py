@@ -91,6 +91,11 @@ CASES = [
     # Escaped keys in the reordering compare by their characters.
     ({"\\": 0, '"': 1, "\x01": 2, "\u20ac": 3, 0: 4}, {"non_str_keys": True},
      '{"\\u0001":2,"\\"":1,"0":4,"\\\\":0,"\u20ac":3}'.encode()),
+    # Every control character (\b, \t, \n, \f, \r, \u00XX with digits 0-9 and a-f) in
+    # reverse order, so that a misread escape leaves keys out of order.
+    ({**{chr(c): c for c in range(0x1F, -1, -1)}, 1: "one"}, {"non_str_keys": True},
+     json.dumps({**{chr(c): c for c in range(0x20)}, "1": "one"}, sort_keys=True,
+                separators=(",", ":")).encode()),
     ({"b": {"d": 1, "c": 2}, "a": [{"z": 0, "y": 1}]}, {},
      b'{"a":[{"y":1,"z":0}],"b":{"c":2,"d":1}}'),
     ({"b": {2: {"y": 0, "x": 1}, 1: [{"d": 0, "c": 1}]}, "a": 0}, {"non_str_keys": True},
@@ -212,7 +217,8 @@ def test_no_references_left_after_failures():
             quelm.dumps(doc, sort_keys=True)
         with pytest.raises(TypeError):
             quelm.dumps(doc, sort_keys=True, default=lambda o: 1 / "x")
-        assert quelm.dumps(doc, sort_keys=True, default=sorted)
+        written = quelm.dumps(doc, sort_keys=True, default=sorted)
+        assert written == ('{"' + key + '":["held"],"z":[1,2]}').encode()
         with pytest.raises(quelm.JSONEncodeError):
             quelm.dumps({1: key, "a": value, "b": {2}}, sort_keys=True, non_str_keys=True)
     assert (sys.getrefcount(key), sys.getrefcount(value), sys.getrefcount(doc)) == before

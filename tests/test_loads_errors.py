@@ -77,9 +77,9 @@ STRING_CASES = [
 ]
 
 
-def decode_error(data):
+def decode_error(data, **kwargs):
     with pytest.raises(json.JSONDecodeError) as info:
-        quelm.loads(data)
+        quelm.loads(data, **kwargs)
     return info.value
 
 
@@ -152,10 +152,17 @@ def test_bom_rules():
     assert (e.msg, e.pos) == ("UTF-8 byte order mark (BOM) is not supported", 0)
     e = decode_error(b"\xef\xbb\xbf")
     assert (e.msg, e.pos) == ("UTF-8 byte order mark (BOM) is not supported", 0)
-    # The BOM message only replaces an error recorded at 0.
-    e = decode_error(b"\xef\xbb\xbf")
+    # A BOM before an error: the error is recorded at the BOM itself.
+    e = decode_error(b"\xef\xbb\xbf[1, x")
+    assert (e.msg, e.pos) == ("UTF-8 byte order mark (BOM) is not supported", 0)
+    # The BOM message only replaces an error recorded at 0, of an input that starts with one.
     e = decode_error("[1, x".encode())
-    assert e.msg != "UTF-8 byte order mark (BOM) is not supported"
+    assert (e.msg, e.pos) == ("unexpected character, expected a JSON value", 4)
+    e = decode_error(b"x\xef\xbb\xbf")
+    assert (e.msg, e.pos) == ("unexpected character, expected a JSON value", 0)
+    # Lenient: the BOM is skipped, and the error's document and position follow it.
+    e = decode_error(b"\xef\xbb\xbf[1, x", lenient=True)
+    assert (e.msg, e.pos, e.doc) == ("unexpected character, expected a JSON value", 4, "[1, x")
 
 
 def test_surrogate_str_input():

@@ -207,3 +207,18 @@ def test_keys_of_one_slot_evict_each_other(length):
                  if k != a and _slot_of(k.encode()) != _slot_of(a.encode()))
     first, _, third = quelm.loads('[{"%s":1},{"%s":1},{"%s":1}%s]' % (a, other, a, pad))[:3]
     assert list(first)[0] is list(third)[0]
+
+
+@pytest.mark.parametrize("length", range(17, 65))
+def test_keys_equal_at_both_ends_are_told_apart(length):
+    # Same length and same first and last 8 bytes: one slot, so only the comparison of
+    # every byte in between tells the keys apart, in each 16-byte block.
+    base = "".join(chr(ord("a") + i % 26) for i in range(length))
+    pad = ", 0" * 30  # keeps the keys away from the end of the input
+    for at in range(8, length - 8):
+        other = base[:at] + "#" + base[at + 1:]
+        assert _slot_of(other.encode()) == _slot_of(base.encode())
+        first, second, third = quelm.loads(
+            '[{"%s":1},{"%s":2},{"%s":3}%s]' % (base, other, base, pad))[:3]
+        assert (first, second, third) == ({base: 1}, {other: 2}, {base: 3})
+        assert list(first)[0] is not list(third)[0]  # other took the slot in between

@@ -17,6 +17,7 @@ SEQUENCES = [
     (b"\xed\xa0\x80", False),  # encoded surrogate
     (b"\xc0\x80", False),  # overlong
     (b"\xe0\x9f\xbf", False),  # overlong
+    (b"\xf0\x8f\xbf\xbf", False),  # overlong (U+FFFF in four bytes)
     (b"\xf4\x90\x80\x80", False),  # above U+10FFFF
     (b"\x80", False),  # lone continuation
     (b"\xe2\x82", False),  # cut off by the closing quote

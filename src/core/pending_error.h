@@ -62,7 +62,6 @@ class PendingError {
   static PendingError from_payload(PreparedPayload* p);
 
   bool empty() const { return type_ == nullptr && payload_ == nullptr; }
-  bool is_fetched() const { return type_ != nullptr; }
   // The fetched exception instance (borrowed), or null for a prepared error.
   PyObject* fetched_value() const { return value_; }
   // The prepared payload, or null for a fetched error.
@@ -89,9 +88,5 @@ class PendingError {
   PyObject* tb_ = nullptr;
   PreparedPayload* payload_ = nullptr;  // prepared form
 };
-
-inline PendingError fetch_pending_error() { return PendingError::fetch(); }
-inline void restore_pending_error(PendingError&& e) { e.restore(); }
-inline void drop_pending_error(PendingError&& e) { e.clear(); }
 
 }  // namespace quelm

@@ -96,21 +96,6 @@ bool truth_value(PyObject* value, uint8_t* out, PendingError* error) {
 
 }  // namespace
 
-std::string type_name_of(PyObject* value) {
-  OwnedRef name = type_name_object(value);
-  if (!name) {
-    PyErr_Clear();
-    return {};
-  }
-  Py_ssize_t size = 0;
-  const char* text = PyUnicode_AsUTF8AndSize(name.get(), &size);
-  if (text == nullptr) {
-    PyErr_Clear();
-    return {};
-  }
-  return std::string(text, static_cast<size_t>(size));
-}
-
 bool parse_dumps_args(const char* function_name, PyObject* const* args, Py_ssize_t nargs,
                       PyObject* kwnames, PyObject** obj, DumpsOptions* options,
                       PendingError* error) {

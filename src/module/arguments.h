@@ -18,7 +18,4 @@ bool parse_dumps_args(const char* function_name, PyObject* const* args, Py_ssize
 bool parse_loads_args(Py_ssize_t nargs, PyObject* const* args, PyObject* kwnames,
                       uint8_t* lenient, PendingError* error);
 
-// type(value).__name__ as UTF-8, or "" when it cannot be read or is not a str (error cleared).
-std::string type_name_of(PyObject* value);
-
 }  // namespace quelm

@@ -94,8 +94,9 @@ bool is_depth_limit_error(const PendingError& e) {
 
 }  // namespace
 
-LenientLiteral parse_lenient_literal(Deserializer& d, uint64_t p, bool negative, PyObject** out) {
-  if (negative) {
+LenientLiteral parse_lenient_literal(Deserializer& d, uint64_t p, LiteralStart start,
+                                     PyObject** out) {
+  if (start == LiteralStart::AfterMinus) {
     if (text_at(d, p, "Infinity", 8)) return lenient_float(d, p + 8, -HUGE_VAL, out);
     return LenientLiteral::NoMatch;
   }

@@ -11,11 +11,13 @@
 namespace quelm {
 
 enum class LenientLiteral : uint8_t { Matched, NoMatch, Failed };
+enum class LiteralStart : uint8_t { Plain, AfterMinus };
 
-// At position p: negative (p just after a '-'): "Infinity" gives -inf; otherwise "NaN" or
+// At position p: AfterMinus (p just after a '-'): "Infinity" gives -inf; Plain: "NaN" or
 // "Infinity". Matched: *out is a new float and the cursor is past the literal. Failed: "out
 // of memory" recorded. NoMatch: nothing changed.
-LenientLiteral parse_lenient_literal(Deserializer& d, uint64_t p, bool negative, PyObject** out);
+LenientLiteral parse_lenient_literal(Deserializer& d, uint64_t p, LiteralStart start,
+                                     PyObject** out);
 
 // Whether json.loads may be tried after the native error.
 bool may_fall_back(const PendingError& native);

@@ -14,9 +14,13 @@ namespace quelm {
 
 namespace {
 
+// Where the native error arose: the fallback rules differ.
+enum class FailedStage : uint8_t { before_parse, while_parsing };
+
 BodyOutcome fail_or_fall_back(PyObject* obj, uint8_t lenient, PendingError&& native,
-                              bool before_parse) {
-  if (lenient && (before_parse ? is_json_decode_error(native) : may_fall_back(native))) {
+                              FailedStage stage) {
+  if (lenient && (stage == FailedStage::before_parse ? is_json_decode_error(native)
+                                                     : may_fall_back(native))) {
     PendingError raised;
     PyObject* result = fallback_to_json_loads(obj, std::move(native), &raised);
     if (result != nullptr) return BodyOutcome::ok(result);
@@ -32,8 +36,8 @@ BodyOutcome loads_document(PyObject* obj, uint8_t lenient) {
   if (!acquire_plain_input(obj, &in)) {
     PendingError error;
     if (!acquire_loads_input(obj, &in, &error)) {
-      drop_loads_input(&in);
-      return fail_or_fall_back(obj, lenient, std::move(error), true);
+      release_loads_input_slow(&in);
+      return fail_or_fall_back(obj, lenient, std::move(error), FailedStage::before_parse);
     }
   }
   const uint8_t* data = in.data;
@@ -43,9 +47,10 @@ BodyOutcome loads_document(PyObject* obj, uint8_t lenient) {
     len -= 3;
   }
   if (len == 0) {
-    drop_loads_input(&in);
+    release_loads_input_slow(&in);
     return fail_or_fall_back(obj, lenient,
-                             make_decode_error(decode_msg::empty_input, nullptr, 0, 0), false);
+                             make_decode_error(decode_msg::empty_input, nullptr, 0, 0),
+                             FailedStage::while_parsing);
   }
   uint8_t valid_utf8 = in.valid_utf8 ? 1 : (input_is_valid_utf8(data, len) ? 1 : 0);
 
@@ -67,14 +72,14 @@ BodyOutcome loads_document(PyObject* obj, uint8_t lenient) {
   if (gc_was_enabled) PyGC_Enable();
   hand_back_buffers(d);
   if (value != nullptr) {
-    drop_deserializer_buffers(d);
+    release_deserializer_buffers(d);
     release_loads_input(&in);
     return BodyOutcome::ok(value);
   }
   PendingError error = convert_recorded_error(d);
-  drop_deserializer_buffers(d);
+  release_deserializer_buffers(d);
   release_loads_input(&in);
-  return fail_or_fall_back(obj, lenient, std::move(error), false);
+  return fail_or_fall_back(obj, lenient, std::move(error), FailedStage::while_parsing);
 }
 
 }  // namespace quelm

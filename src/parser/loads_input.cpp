@@ -184,7 +184,7 @@ bool acquire_loads_input(PyObject* obj, LoadsInput* in, PendingError* error) {
   return false;
 }
 
-void drop_loads_input(LoadsInput* in) {
+void release_loads_input_slow(LoadsInput* in) {
   if (in->view != nullptr) {
     PyBuffer_Release(in->view);
     PyMem_Free(in->view);

@@ -55,19 +55,21 @@ struct LoadsInput {
 }
 
 // Fills `input` from `obj`; false with *error set (the input holder may hold partial state,
-// drop it either way).
+// release it either way).
 bool acquire_loads_input(PyObject* obj, LoadsInput* input, PendingError* error);
 
 PendingError make_input_type_error(PyObject* obj);
 bool acquire_buffer_input(PyObject* memoryview, LoadsInput* input, PendingError* error);
 bool probe_view_exporter(PyObject* memoryview, const void* buf, Py_ssize_t len);
 void keep_buffer_view(LoadsInput* input, const Py_buffer& view);
-void drop_loads_input(LoadsInput* input);
+// Releases everything the holder holds (the out-of-line part of release_loads_input).
+void release_loads_input_slow(LoadsInput* input);
 
-// drop_loads_input when the holder holds anything (borrowed inputs hold nothing).
+// Releases everything the holder holds; the test saves the call for borrowed inputs, which
+// hold nothing.
 [[gnu::always_inline]] inline void release_loads_input(LoadsInput* input) {
   if (input->view != nullptr || input->temp_bytes != nullptr || input->owned.capacity >= 0)
-    drop_loads_input(input);
+    release_loads_input_slow(input);
 }
 
 }  // namespace quelm

@@ -42,7 +42,7 @@ PyObject* parse_number_slow(Deserializer& d, uint64_t start) {
         case NumberScanError::NoDigitAfterSign:
           if (d.lenient && r.negative) {
             PyObject* out = nullptr;
-            LenientLiteral m = parse_lenient_literal(d, r.end, true, &out);
+            LenientLiteral m = parse_lenient_literal(d, r.end, LiteralStart::AfterMinus, &out);
             if (m == LenientLiteral::Matched) return out;
             if (m == LenientLiteral::Failed) return nullptr;
           }

@@ -28,7 +28,7 @@ void hand_back_buffers_slow(Deserializer& d) {
   }
 }
 
-void drop_deserializer_buffers_slow(Deserializer& d) {
+void release_deserializer_buffers_slow(Deserializer& d) {
   // Usually both were handed back and nothing is left.
   if (d.values.items != nullptr) {
     for (size_t i = d.values.length; i > 0; --i) Py_DECREF(d.values.items[i - 1]);

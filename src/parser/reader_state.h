@@ -106,11 +106,11 @@ void hand_back_buffers_slow(Deserializer& d);
 }
 
 // Frees the storage of the buffers that were not handed back (those over their limits).
-void drop_deserializer_buffers_slow(Deserializer& d);
+void release_deserializer_buffers_slow(Deserializer& d);
 
-[[gnu::always_inline]] inline void drop_deserializer_buffers(Deserializer& d) {
+[[gnu::always_inline]] inline void release_deserializer_buffers(Deserializer& d) {
   if (__builtin_expect(d.values.items != nullptr || d.scratch.bytes != nullptr, 0))
-    drop_deserializer_buffers_slow(d);
+    release_deserializer_buffers_slow(d);
 }
 
 // ---- ValueStack -----------------------------------------------------------------------

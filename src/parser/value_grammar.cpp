@@ -75,11 +75,11 @@ uint64_t skip_whitespace(const uint8_t* data, uint64_t len, uint64_t p) {
 }
 
 bool check_parse_depth(Deserializer& d) {
-  if (d.depth > 1024) {
+  if (d.depth > max_read_depth) {
     set_parse_error(d, decode_msg::depth_limit, d.pos);
     return true;
   }
-  if (d.depth % 8 == 0 && stack_nearly_exhausted()) {
+  if (d.depth % read_stack_check_interval == 0 && stack_nearly_exhausted()) {
     set_parse_error(d, decode_msg::stack_exhausted, d.pos);
     return true;
   }
@@ -89,7 +89,7 @@ bool check_parse_depth(Deserializer& d) {
 PyObject* parse_lenient_literal_or_fail(Deserializer& d) {
   if (d.lenient) {
     PyObject* out = nullptr;
-    LenientLiteral r = parse_lenient_literal(d, d.pos, false, &out);
+    LenientLiteral r = parse_lenient_literal(d, d.pos, LiteralStart::Plain, &out);
     if (r == LenientLiteral::Matched) return out;
     if (r == LenientLiteral::Failed) return nullptr;
   }
@@ -98,7 +98,8 @@ PyObject* parse_lenient_literal_or_fail(Deserializer& d) {
 }
 
 PyObject* parse_array(Deserializer& d) {
-  if (__builtin_expect(++d.depth >= 17, 0) && check_parse_depth(d)) return nullptr;
+  if (__builtin_expect(++d.depth >= read_depth_check_start, 0) && check_parse_depth(d))
+    return nullptr;
   Cursor c{d.data, d.len, d.pos + 1};
   skip_ws(c);
   if (c.data[c.pos] == ']') {
@@ -134,7 +135,8 @@ PyObject* parse_array(Deserializer& d) {
 }
 
 PyObject* parse_object(Deserializer& d) {
-  if (__builtin_expect(++d.depth >= 17, 0) && check_parse_depth(d)) return nullptr;
+  if (__builtin_expect(++d.depth >= read_depth_check_start, 0) && check_parse_depth(d))
+    return nullptr;
   Cursor c{d.data, d.len, d.pos + 1};
   skip_ws(c);
   if (c.data[c.pos] == '}') {

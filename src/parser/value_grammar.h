@@ -22,7 +22,15 @@ namespace quelm {
 // latest.
 uint64_t skip_whitespace(const uint8_t* data, uint64_t len, uint64_t pos);
 
-// Called with depth >= 17 just after it was incremented; true when an error was recorded.
+// 1024 nested containers are read; opening a 1025th fails.
+inline constexpr uint32_t max_read_depth = 1024;
+// Levels below this are opened without calling check_parse_depth.
+inline constexpr uint32_t read_depth_check_start = 17;
+// check_parse_depth looks at the stack's room once every this many levels.
+inline constexpr uint32_t read_stack_check_interval = 8;
+
+// Called with depth >= read_depth_check_start just after it was incremented; true when an
+// error was recorded.
 [[gnu::cold]] [[gnu::noinline]] bool check_parse_depth(Deserializer& d);
 
 // No value starts at the cursor: a lenient literal, or the error.

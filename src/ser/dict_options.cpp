@@ -27,7 +27,7 @@ uint8_t* write_dict_guarded(Serializer& ser, uint8_t* cursor, PyObject* dict) {
 uint8_t* write_dict_with_options(Serializer& ser, uint8_t* cursor, PyObject* dict) {
   if (ser.sort_keys) {
     SortedDictOutcome sorted = write_dict_sorted(ser, cursor, dict);
-    if (sorted.done) return sorted.cursor;
+    if (!sorted.not_all_str) return sorted.cursor;
   }
   // An offset, not a pointer: the output may move while the members are written.
   uint64_t start = static_cast<uint64_t>(cursor - ser.output.data);

@@ -1,5 +1,5 @@
-// The dict writer used whenever dicts are written with options: in guarded mode (a
-// `default` was given, or the restart) and, later, with sort_keys.
+// The dict writers used whenever dicts are written with options: in guarded mode (a
+// `default` was given, or the restart) and with sort_keys.
 #pragma once
 #include <Python.h>
 

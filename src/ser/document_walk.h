@@ -1,6 +1,6 @@
 // The two-pass walk shared by every driver (bytes, str, sorted or indented): pass 1 in
 // fast mode (guarded when a default callable is given), and after NeedsGuardedMode one
-// restart in guarded mode with a fresh buffer, sized before pass 1 is dropped.
+// restart in guarded mode with a fresh buffer, sized before pass 1 is released.
 #pragma once
 #include <Python.h>
 
@@ -31,15 +31,15 @@ inline void configure_walk(Serializer& ser, const DumpsOptions& options, WalkMod
 }
 
 // The restart, out of line so that the common single pass does not set up a second
-// Serializer: sized before pass 1 is dropped, so pass 1's failed size does not count.
+// Serializer: sized before pass 1 is released, so pass 1's failed size does not count.
 template <typename Conclude>
 [[gnu::noinline]] BodyOutcome restart_document(Serializer& first, PyObject* obj,
                                                const DumpsOptions& options, WalkMode mode,
                                                Conclude& conclude) {
   Serializer second;
-  configure_walk(second, options, mode, true);
+  configure_walk(second, options, mode, guarded_walk);
   bool ready = init_output(second.output, mode.kind);
-  drop_serializer(first);
+  release_serializer(first);
   if (!ready) return BodyOutcome::fail_fetch();
   return conclude(second, write_value(second, second.output.data, 0, 0, obj));
 }
@@ -52,17 +52,17 @@ template <typename Finish>
                                                         Finish&& finish) {
   if (end == nullptr) {
     PendingError error = make_encode_error(ser, ser.error_kind);
-    drop_serializer(ser);
+    release_serializer(ser);
     return BodyOutcome::fail(std::move(error));
   }
   ser.output.len = static_cast<uint64_t>(end - ser.output.data);
   PyObject* result = finish(ser);
   if (result == nullptr) {
     PendingError error = PendingError::fetch();
-    drop_serializer(ser);
+    release_serializer(ser);
     return BodyOutcome::fail(std::move(error));
   }
-  drop_serializer(ser);
+  release_serializer(ser);
   return BodyOutcome::ok(result);
 }
 

@@ -20,13 +20,13 @@ static BodyOutcome serialize_to_bytes(PyObject* obj, const DumpsOptions& options
 
 BodyOutcome dumps_document(PyObject* obj, const DumpsOptions& options) {
   if (options.indent >= 0 || options.sort_keys)
-    return serialize_sorted_or_indented(obj, false, options);
+    return serialize_sorted_or_indented(obj, output_kind_bytes, options);
   return serialize_to_bytes(obj, options);
 }
 
 BodyOutcome dumps_str_document(PyObject* obj, const DumpsOptions& options) {
   if (options.indent >= 0 || options.sort_keys)
-    return serialize_sorted_or_indented(obj, true, options);
+    return serialize_sorted_or_indented(obj, output_kind_str, options);
   return serialize_to_str(obj, options);
 }
 

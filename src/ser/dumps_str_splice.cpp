@@ -155,7 +155,7 @@ PyObject* splice(const Serializer& ser) {
 
 BodyOutcome serialize_to_str(PyObject* obj, const DumpsOptions& options) {
   if (options.indent >= 0 || options.sort_keys)
-    return serialize_sorted_or_indented(obj, true, options);
+    return serialize_sorted_or_indented(obj, output_kind_str, options);
   return walk_document(obj, options, WalkMode{output_kind_str, 1, 0},
                        [](Serializer& ser, uint8_t* end) {
     return conclude_walk(ser, end, [](Serializer& s) -> PyObject* {

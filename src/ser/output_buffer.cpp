@@ -131,7 +131,7 @@ PyObject* finish_output_planned(OutputBuffer& buffer, FinishPlan plan) {
   return result;
 }
 
-void release_serializer(Serializer& ser) {
+void release_serializer_slow(Serializer& ser) {
   ser.deferred_strs.clear();
   ser.error_obj.reset();
   OutputBuffer& out = ser.output;

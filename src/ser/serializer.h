@@ -55,6 +55,9 @@ struct DeferredStr {
 inline constexpr uint8_t output_kind_bytes = 0;
 inline constexpr uint8_t output_kind_str = 1;
 
+// The guarded argument of the restart after a fast pass, which always walks guarded.
+inline constexpr bool guarded_walk = true;
+
 // The result object under construction.
 struct OutputBuffer {
   PyObject* obj = nullptr;  // owned; null once finish_output handed it out (or a resize freed it)
@@ -88,7 +91,7 @@ struct Serializer {
   Serializer() = default;
   Serializer(const Serializer&) = delete;
   Serializer& operator=(const Serializer&) = delete;
-  // drop_serializer is idempotent; this only catches paths that forgot it.
+  // release_serializer is idempotent; this only catches paths that forgot it.
   ~Serializer();
 };
 
@@ -157,15 +160,15 @@ PyObject* finish_output_planned(OutputBuffer& buffer, FinishPlan plan);
 
 // Releases everything the Serializer still holds; an unfinished buffer's stored len goes
 // into the history. Safe to call more than once.
-void release_serializer(Serializer& ser);
-// After a plain success nothing is left to release (the buffer has been handed out), so the
-// test is made here and the call saved.
-[[gnu::always_inline]] inline void drop_serializer(Serializer& ser) {
+void release_serializer_slow(Serializer& ser);
+// The same, for every caller: after a plain success nothing is left to release (the buffer
+// has been handed out), so the test is made here and the call saved.
+[[gnu::always_inline]] inline void release_serializer(Serializer& ser) {
   if (ser.deferred_strs.capacity() == 0 && !ser.error_obj && ser.output.obj == nullptr) return;
-  release_serializer(ser);
+  release_serializer_slow(ser);
 }
 
-inline Serializer::~Serializer() { drop_serializer(*this); }
+inline Serializer::~Serializer() { release_serializer(*this); }
 
 // ---------------------------------------------------------------------------------------
 // Errors

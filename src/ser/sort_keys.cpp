@@ -299,9 +299,9 @@ struct StackFrame {
 bool str_key_less(PyObject* a, PyObject* b) { return view_less(key_view(a), key_view(b)); }
 
 SortedDictOutcome write_dict_sorted(Serializer& ser, uint8_t* cursor, PyObject* dict) {
-  if (!may_open_level(ser)) return {true, nullptr};
+  if (!may_open_level(ser)) return SortedDictOutcome::error_recorded();
   Py_ssize_t size = reinterpret_cast<PyDictObject*>(dict)->ma_used;  // as PyDict_Size
-  if (size == 0) return {true, write_empty_container(ser, cursor, '{', '}')};
+  if (size == 0) return SortedDictOutcome::written(write_empty_container(ser, cursor, '{', '}'));
   DictEntryTable table;
   if (!ser.guarded && dict_entry_table(dict, &table)) {
     // Fast mode: nothing can change the dict while it is written.
@@ -310,34 +310,36 @@ SortedDictOutcome write_dict_sorted(Serializer& ser, uint8_t* cursor, PyObject* 
     KeyOrder order = KeyOrder::unsorted;
     if (size <= 2 || static_cast<size_t>(size) > local_entries) {
       order = table_key_order(table);
-      if (order == KeyOrder::not_all_str) return {false, nullptr};
+      if (order == KeyOrder::not_all_str) return SortedDictOutcome::keys_not_all_str();
     }
     if (order == KeyOrder::unsorted && static_cast<size_t>(size) <= local_entries) {
       SortEntry local[local_entries];
       size_t n = 0;
       bool ascending = false;
       TableCollect got = collect_from_table(table, local, &n, &ascending);
-      if (got == TableCollect::not_all_str) return {false, nullptr};
+      if (got == TableCollect::not_all_str) return SortedDictOutcome::keys_not_all_str();
       if (got == TableCollect::collected) {
         if (!ascending) sort_entries(local, n);
         auto entry = [&](size_t k) -> const SortEntry& { return local[k]; };
-        return {true, write_sorted_members(ser, cursor, dict, size, n, entry)};
+        return SortedDictOutcome::written(write_sorted_members(ser, cursor, dict, size, n, entry));
       }
     }
     if (order == KeyOrder::ascending) {
-      return {true, write_members_between(ser, cursor, '{', '}', [&](uint8_t* c) {
-                return write_dict_members<false>(ser, c, dict, size);
-              })};
+      return SortedDictOutcome::written(
+          write_members_between(ser, cursor, '{', '}', [&](uint8_t* c) {
+            return write_dict_members<false>(ser, c, dict, size);
+          }));
     }
   }
   size_t count = 0;
   bool failed = false;
   if (static_cast<size_t>(size) <= local_entries) {
     SortEntry local[local_entries];
-    if (!collect_entries(ser, dict, size, local, &count, &failed)) return {false, nullptr};
-    if (failed) return {true, nullptr};
+    if (!collect_entries(ser, dict, size, local, &count, &failed))
+      return SortedDictOutcome::keys_not_all_str();
+    if (failed) return SortedDictOutcome::error_recorded();
     auto entry = [&](size_t k) -> const SortEntry& { return local[k]; };
-    return {true, write_collected(ser, cursor, dict, size, count, entry)};
+    return SortedDictOutcome::written(write_collected(ser, cursor, dict, size, count, entry));
   }
   std::vector<SortEntry>& stack = entry_stack;
   StackFrame frame{stack, stack.size()};
@@ -347,13 +349,13 @@ SortedDictOutcome write_dict_sorted(Serializer& ser, uint8_t* cursor, PyObject* 
   } catch (const std::bad_alloc&) {
     PyErr_NoMemory();
     set_encode_error(ser, EncodeErrorKind::ExceptionPending);
-    return {true, nullptr};
+    return SortedDictOutcome::error_recorded();
   }
   if (!collect_entries(ser, dict, size, stack.data() + base, &count, &failed))
-    return {false, nullptr};
-  if (failed) return {true, nullptr};
+    return SortedDictOutcome::keys_not_all_str();
+  if (failed) return SortedDictOutcome::error_recorded();
   auto entry = [&](size_t k) -> const SortEntry& { return stack[base + k]; };
-  return {true, write_collected(ser, cursor, dict, size, count, entry)};
+  return SortedDictOutcome::written(write_collected(ser, cursor, dict, size, count, entry));
 }
 
 }  // namespace quelm

@@ -9,8 +9,12 @@
 namespace quelm {
 
 struct SortedDictOutcome {
-  bool done;        // false: a key is not a str; nothing written, held or recorded
-  uint8_t* cursor;  // when done: after the object, or nullptr after recording an error
+  bool not_all_str;  // a key is not a str: nothing written, held or recorded
+  uint8_t* cursor;   // otherwise: after the object, or nullptr after recording an error
+
+  static SortedDictOutcome written(uint8_t* cursor) { return {false, cursor}; }
+  static SortedDictOutcome error_recorded() { return {false, nullptr}; }
+  static SortedDictOutcome keys_not_all_str() { return {true, nullptr}; }
 };
 
 SortedDictOutcome write_dict_sorted(Serializer& ser, uint8_t* cursor, PyObject* dict);

@@ -121,12 +121,12 @@ static PyObject* indented_result(const uint8_t* compact, size_t n, uint32_t inde
 static PyObject* kept_compact = nullptr;
 constexpr uint64_t kept_compact_max = uint64_t{4} << 20;
 
-// Records the compact length as drop_serializer would, and keeps the buffer's object for
+// Records the compact length as release_serializer would, and keeps the buffer's object for
 // the next call when the slot is free and the object not too large.
 static void keep_compact_output(Serializer& ser) {
   OutputBuffer& out = ser.output;
   if (out.obj == nullptr) return;
-  if (kept_compact != nullptr || out.cap > kept_compact_max) return;  // dropped as usual
+  if (kept_compact != nullptr || out.cap > kept_compact_max) return;  // released as usual
   update_output_history(output_size_history[out.kind], out.len);
   kept_compact = out.obj;
   out.obj = nullptr;
@@ -136,8 +136,9 @@ static void keep_compact_output(Serializer& ser) {
 // The compact text is laid out or decoded straight from the unfinished buffer, which
 // is then kept for the next call or released, recording the compact length in the
 // history as finishing would; only compact bytes are finished into the result.
-BodyOutcome serialize_sorted_or_indented(PyObject* obj, bool want_str,
+BodyOutcome serialize_sorted_or_indented(PyObject* obj, uint8_t result_kind,
                                          const DumpsOptions& options) {
+  const bool want_str = result_kind == output_kind_str;
   bool scratch = want_str || options.indent >= 0;
   PyObject* kept = nullptr;
   if (scratch) std::swap(kept, kept_compact);

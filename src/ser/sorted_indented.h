@@ -5,11 +5,13 @@
 #include <Python.h>
 
 #include "ser/dumps_options.h"
+#include "ser/serializer.h"
 #include "core/call_wrapper.h"
 
 namespace quelm {
 
-BodyOutcome serialize_sorted_or_indented(PyObject* obj, bool want_str,
+// result_kind: output_kind_bytes or output_kind_str.
+BodyOutcome serialize_sorted_or_indented(PyObject* obj, uint8_t result_kind,
                                          const DumpsOptions& options);
 
 }  // namespace quelm

@@ -1,7 +1,7 @@
 // The date, time and datetime writers. Fields come straight from the interpreter's packed
 // layouts (datetime.h); only a tzinfo of a datetime can need an interpreter call, and the
-// last datetime.timezone object's offset is remembered so a run of values sharing one
-// timezone asks once.
+// offsets of recent datetime.timezone objects are remembered (TimezoneOffsetCache) so a
+// run of values sharing one timezone asks once.
 #include "ser/native/datetime_writer.h"
 
 #include <datetime.h>
@@ -163,12 +163,6 @@ void put_offset(uint8_t* p, int64_t seconds) {
 }
 
 }  // namespace
-
-uint32_t format_time_of_day(uint8_t* area, uint32_t capacity, uint32_t start, uint32_t hour,
-                            uint32_t minute, uint32_t second, uint32_t microsecond) {
-  (void)capacity;  // callers pass at least start + 15
-  return put_time_of_day(area, start, hour, minute, second, microsecond);
-}
 
 uint8_t* write_date(Serializer& ser, uint8_t* cursor, PyObject* date) {
   cursor = ensure_room(ser, cursor, 12);

@@ -14,8 +14,4 @@ uint8_t* write_time(Serializer& ser, uint8_t* cursor, PyObject* time);
 // call on a tzinfo that is neither datetime.timezone nor the trusted ZoneInfo.
 uint8_t* write_datetime(Serializer& ser, uint8_t* cursor, PyObject* datetime);
 
-// HH:MM:SS[.ffffff] at area[start]; returns the position after it (start + 8 or 15).
-uint32_t format_time_of_day(uint8_t* area, uint32_t capacity, uint32_t start, uint32_t hour,
-                            uint32_t minute, uint32_t second, uint32_t microsecond);
-
 }  // namespace quelm

@@ -47,7 +47,7 @@ namespace {
     return true;
   }
   if ((p & PASSTHROUGH_DATACLASS) == 0) {
-    uint32_t flags = type_info_flags(t, false);
+    uint32_t flags = type_info_flags(t, PlainEnumTest::skip);
     if (flags & type_flag_dataclass_fields) {
       *cursor = write_dataclass(ser, *cursor, obj, t, flags);
       return true;
@@ -71,15 +71,15 @@ namespace {
 uint8_t* dispatch_native_value(Serializer& ser, uint8_t* cursor, PyObject* obj) {
   bool refreshed = false;
   if (!type_cache.complete && !known_native_type(Py_TYPE(obj))) {
-    refresh_type_cache(false);
+    refresh_type_cache(Refresh::when_modules_changed);
     refreshed = true;
   }
   if (try_native_writers(ser, &cursor, obj)) return cursor;
   if (!type_cache.complete) {
     // A refresh just made (no Python code ran since) would find nothing new.
-    if (!refreshed) refresh_type_cache(false);
+    if (!refreshed) refresh_type_cache(Refresh::when_modules_changed);
     if (!type_cache.complete && force_may_find_type() && force_refresh_type_cache()) {
-      if (!type_cache.complete) refresh_type_cache(false);
+      if (!type_cache.complete) refresh_type_cache(Refresh::when_modules_changed);
       if (try_native_writers(ser, &cursor, obj)) return cursor;
     }
   }

@@ -48,7 +48,7 @@ NativeKeyResult write_native_key(Serializer& ser, uint8_t* cursor, PyObject* key
     return {true, write_uuid(ser, cursor, key)};
   if (nested) return {false, nullptr};
   if ((p & PASSTHROUGH_ENUM) != 0 || !is_enum_member_type(t)) return {false, nullptr};
-  if (!ser.guarded && (type_info_flags(t, true) & type_flag_plain_enum) == 0) {
+  if (!ser.guarded && (type_info_flags(t, PlainEnumTest::make) & type_flag_plain_enum) == 0) {
     set_encode_error(ser, EncodeErrorKind::NeedsGuardedMode);
     return {true, nullptr};
   }
@@ -125,13 +125,13 @@ uint8_t* write_non_str_key(Serializer& ser, uint8_t* cursor, PyObject* key, uint
     return write_float_key(ser, cursor, PyFloat_AS_DOUBLE(key));
   if (PyType_FastSubclass(t, Py_TPFLAGS_UNICODE_SUBCLASS)) return write_str(ser, cursor, key);
 
-  if (!type_cache.complete) refresh_type_cache(false);
+  if (!type_cache.complete) refresh_type_cache(Refresh::when_modules_changed);
   NativeKeyResult r = write_native_key(ser, cursor, key, nested);
   if (r.handled) return r.cursor;
   if (!type_cache.complete) {
-    refresh_type_cache(false);
+    refresh_type_cache(Refresh::when_modules_changed);
     if (!type_cache.complete && force_may_find_type() && force_refresh_type_cache()) {
-      if (!type_cache.complete) refresh_type_cache(false);
+      if (!type_cache.complete) refresh_type_cache(Refresh::when_modules_changed);
       r = write_native_key(ser, cursor, key, nested);
       if (r.handled) return r.cursor;
     }

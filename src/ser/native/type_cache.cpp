@@ -130,11 +130,11 @@ static void take_uuid(PyObject* modules) {
   c.uuid_int_member = member;
 }
 
-void refresh_type_cache(bool force) {
+void refresh_type_cache(Refresh when) {
   PyObject* modules = PyImport_GetModuleDict();
   if (modules == nullptr) return;
   int64_t n = PyDict_GET_SIZE(modules);
-  if (!force && n == type_cache.modules_len) return;
+  if (when == Refresh::when_modules_changed && n == type_cache.modules_len) return;
   type_cache.modules_len = n;
   TypeCache& c = type_cache;
   take_datetime_types(modules);
@@ -157,7 +157,7 @@ bool force_refresh_type_cache() {
   PyTypeObject* datetime_before = type_cache.datetime_type;
   PyObject* uuid_before = type_cache.uuid_type;
   PyObject* enum_before = type_cache.enum_meta;
-  refresh_type_cache(true);
+  refresh_type_cache(Refresh::forced);
   return type_cache.datetime_type != datetime_before || type_cache.uuid_type != uuid_before ||
          type_cache.enum_meta != enum_before;
 }
@@ -171,11 +171,11 @@ PyObject* lookup_own_type_dict(PyTypeObject* type, PyObject* name) {
   return found;
 }
 
-uint32_t classify_type(PyTypeObject* type, bool ask_enum, uint32_t tag, unsigned slot) {
+uint32_t classify_type(PyTypeObject* type, PlainEnumTest enum_test, uint32_t tag, unsigned slot) {
   uint8_t dataclass_fields = lookup_own_type_dict(type, interned_names.dataclass_fields) != nullptr;
   uint8_t slots = lookup_own_type_dict(type, interned_names.slots) != nullptr;
   uint8_t plain_enum = 0;
-  if (ask_enum && type->tp_getattro == generic_getattro) {
+  if (enum_test == PlainEnumTest::make && type->tp_getattro == generic_getattro) {
     PyObject* mro = type->tp_mro;
     if (mro != nullptr && PyTuple_Check(mro)) {
       // Hold the order: a dict lookup may run a key's __eq__, which could replace it.

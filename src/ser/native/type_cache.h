@@ -42,8 +42,11 @@ inline constexpr uint32_t type_flag_dataclass_fields = 1u << 0;
 inline constexpr uint32_t type_flag_slots = 1u << 8;
 inline constexpr uint32_t type_flag_plain_enum = 1u << 16;
 
+enum class Refresh : uint8_t { when_modules_changed, forced };
+
 // Looks only at modules present in sys.modules; never fails (lookup errors are cleared).
-void refresh_type_cache(bool force);
+// when_modules_changed: only when sys.modules has changed size since the last refresh.
+void refresh_type_cache(Refresh when);
 // A forced refresh; true when the datetime, UUID or EnumMeta type changed.
 bool force_refresh_type_cache();
 
@@ -58,7 +61,10 @@ bool force_refresh_type_cache();
 // Borrowed value under `name` in a heap type's own dict; null otherwise (errors cleared).
 PyObject* lookup_own_type_dict(PyTypeObject* type, PyObject* name);
 
-uint32_t classify_type(PyTypeObject* type, bool ask_enum, uint32_t tag, unsigned slot);
+// Whether classifying a type also settles whether it is a plain Enum class.
+enum class PlainEnumTest : uint8_t { skip, make };
+
+uint32_t classify_type(PyTypeObject* type, PlainEnumTest enum_test, uint32_t tag, unsigned slot);
 
 // The tag only counts while the interpreter vouches for it (3.12 and older flag it;
 // 3.13 keeps it 0 while invalid).
@@ -69,14 +75,15 @@ uint32_t classify_type(PyTypeObject* type, bool ask_enum, uint32_t tag, unsigned
   return t->tp_version_tag;
 }
 
-[[gnu::always_inline]] inline uint32_t type_info_flags(PyTypeObject* t, bool ask_enum) {
+[[gnu::always_inline]] inline uint32_t type_info_flags(PyTypeObject* t,
+                                                       PlainEnumTest enum_test) {
   uint32_t tag = type_version_tag(t);
   unsigned slot = static_cast<unsigned>((reinterpret_cast<uintptr_t>(t) >> 6) & 15);
   const TypeInfo& e = type_info_cache[slot];
   if (tag != 0 && e.type == t && e.version_tag == tag)
     return uint32_t(e.has_dataclass_fields) | (uint32_t(e.has_slots) << 8) |
            (uint32_t(e.plain_enum) << 16);
-  return classify_type(t, ask_enum, tag, slot);
+  return classify_type(t, enum_test, tag, slot);
 }
 
 // Is `o` an instance of an Enum class (its type's metaclass is EnumMeta or derives from it)?
