@@ -71,6 +71,13 @@ BodyOutcome loads_document(PyObject* obj, uint8_t lenient) {
     release_loads_input(&in);
     return BodyOutcome::ok(value);
   }
+  if (d.error_msg == decode_msg::exception_pending) {
+    // The interpreter's own exception, raised as it is (never a reason to fall back).
+    PendingError raised = PendingError::fetch();
+    drop_deserializer_buffers(d);
+    release_loads_input(&in);
+    return BodyOutcome::fail(std::move(raised));
+  }
   PendingError error = convert_recorded_error(d);
   drop_deserializer_buffers(d);
   release_loads_input(&in);
