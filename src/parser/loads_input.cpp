@@ -175,8 +175,17 @@ bool acquire_loads_input(PyObject* obj, LoadsInput* in, PendingError* error) {
     return true;
   }
   if (PyByteArray_Check(obj)) {
-    in->data = reinterpret_cast<const uint8_t*>(PyByteArray_AS_STRING(obj));
-    in->len = static_cast<uint64_t>(PyByteArray_GET_SIZE(obj));
+    // bytearray's own buffer slots, not the type's: a subclass's __buffer__ (3.12+) would run
+    // Python code and could hand out other bytes. The export makes every resize fail with
+    // BufferError until it is released.
+    Py_buffer* view = &in->bytearray_export;
+    if (PyByteArray_Type.tp_as_buffer->bf_getbuffer(obj, view, PyBUF_SIMPLE) != 0) {
+      *view = Py_buffer{};
+      *error = PendingError::fetch();
+      return false;
+    }
+    in->data = static_cast<const uint8_t*>(view->buf);
+    in->len = static_cast<uint64_t>(view->len);
     return true;
   }
   if (Py_IS_TYPE(obj, &PyMemoryView_Type)) return acquire_buffer_input(obj, in, error);
@@ -185,6 +194,13 @@ bool acquire_loads_input(PyObject* obj, LoadsInput* in, PendingError* error) {
 }
 
 void drop_loads_input(LoadsInput* in) {
+  if (in->bytearray_export.obj != nullptr) {
+    PyObject* owner = in->bytearray_export.obj;
+    if (PyByteArray_Type.tp_as_buffer->bf_releasebuffer != nullptr)
+      PyByteArray_Type.tp_as_buffer->bf_releasebuffer(owner, &in->bytearray_export);
+    in->bytearray_export = Py_buffer{};
+    Py_DECREF(owner);
+  }
   if (in->view != nullptr) {
     PyBuffer_Release(in->view);
     PyMem_Free(in->view);

@@ -1,6 +1,7 @@
 // Turning the object given to loads into a byte range that stays readable for the whole call
 // and is followed by a readable NUL: str (its UTF-8 form), bytes, bytearray (their own
-// storage), memoryview (read in place when it ends where its bytes object ends, else copied).
+// storage, a bytearray under an export), memoryview (read in place when it ends where its
+// bytes object ends, else copied).
 #pragma once
 #include <Python.h>
 
@@ -21,6 +22,9 @@ struct LoadsInput {
   const uint8_t* data = nullptr;
   uint64_t len = 0;
   Py_buffer* view = nullptr;       // held buffer view of a zero-copy memoryview
+  // A bytearray's own export, held for the call so that it cannot be resized while it is
+  // read (Python code can run while an int of many digits is converted); obj null when none.
+  Py_buffer bytearray_export{};
   PyObject* temp_bytes = nullptr;  // UTF-8 form of a long non-ASCII str
   uint8_t valid_utf8 = 0;          // str input
   uint8_t is_str = 0;
@@ -66,7 +70,8 @@ void drop_loads_input(LoadsInput* input);
 
 // drop_loads_input when the holder holds anything (borrowed inputs hold nothing).
 [[gnu::always_inline]] inline void release_loads_input(LoadsInput* input) {
-  if (input->view != nullptr || input->temp_bytes != nullptr || input->owned.capacity >= 0)
+  if (input->view != nullptr || input->temp_bytes != nullptr || input->owned.capacity >= 0 ||
+      input->bytearray_export.obj != nullptr)
     drop_loads_input(input);
 }
 
