@@ -4,6 +4,7 @@ import array
 import gc
 import json
 import sys
+import tracemalloc
 
 import pytest
 
@@ -299,3 +300,23 @@ def test_bytearray_subclass_is_read_from_its_own_bytes():
             return memoryview(b"[2]")
 
     assert quelm.loads(Other(b"[1]")) == [1]
+
+
+def peak_traced_bytes(fn):
+    tracemalloc.start()
+    try:
+        fn()
+        return tracemalloc.get_traced_memory()[1]
+    finally:
+        tracemalloc.stop()
+
+
+@pytest.mark.parametrize("make", [
+    type("S", (str,), {}),  # a subclass instance keeps its characters outside the object
+    str,
+], ids=["str-sub", "str"])
+def test_long_ascii_str_is_read_in_place(make):
+    text = make(" " * 1_000_000 + "[1]")
+    assert quelm.loads(text) == [1]
+    # A copy of the text would be traced as an allocation of a megabyte.
+    assert peak_traced_bytes(lambda: quelm.loads(text)) < 100_000

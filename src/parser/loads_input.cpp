@@ -55,7 +55,9 @@ bool acquire_str_input(PyObject* obj, LoadsInput* in, PendingError* error) {
   }
   bool cached = PyUnicode_IS_COMPACT(obj) &&
                 reinterpret_cast<PyCompactUnicodeObject*>(obj)->utf8 != nullptr;
-  if (cached || PyUnicode_GET_LENGTH(obj) <= 4095) {
+  // An ASCII str's characters are its UTF-8 form (the interpreter hands out that storage, a
+  // str subclass instance's included), so it is read in place whatever its length.
+  if (PyUnicode_IS_ASCII(obj) || cached || PyUnicode_GET_LENGTH(obj) <= 4095) {
     Py_ssize_t n = 0;
     const char* utf8 = PyUnicode_AsUTF8AndSize(obj, &n);
     if (utf8 != nullptr) {
