@@ -79,7 +79,7 @@ bool check_parse_depth(Deserializer& d) {
     set_parse_error(d, decode_msg::depth_limit, d.pos);
     return true;
   }
-  if (d.depth % 8 == 0 && stack_nearly_exhausted()) {
+  if (d.depth % stack_check_interval == 0 && stack_nearly_exhausted()) {
     set_parse_error(d, decode_msg::stack_exhausted, d.pos);
     return true;
   }
@@ -98,7 +98,7 @@ PyObject* parse_lenient_literal_or_fail(Deserializer& d) {
 }
 
 PyObject* parse_array(Deserializer& d) {
-  if (__builtin_expect(++d.depth >= 17, 0) && check_parse_depth(d)) return nullptr;
+  if (__builtin_expect(++d.depth > stack_check_start, 0) && check_parse_depth(d)) return nullptr;
   Cursor c{d.data, d.len, d.pos + 1};
   skip_ws(c);
   if (c.data[c.pos] == ']') {
@@ -134,7 +134,7 @@ PyObject* parse_array(Deserializer& d) {
 }
 
 PyObject* parse_object(Deserializer& d) {
-  if (__builtin_expect(++d.depth >= 17, 0) && check_parse_depth(d)) return nullptr;
+  if (__builtin_expect(++d.depth > stack_check_start, 0) && check_parse_depth(d)) return nullptr;
   Cursor c{d.data, d.len, d.pos + 1};
   skip_ws(c);
   if (c.data[c.pos] == '}') {

@@ -22,7 +22,8 @@ namespace quelm {
 // latest.
 uint64_t skip_whitespace(const uint8_t* data, uint64_t len, uint64_t pos);
 
-// Called with depth >= 17 just after it was incremented; true when an error was recorded.
+// Called with depth > stack_check_start just after it was incremented; true when an error
+// was recorded.
 [[gnu::cold]] [[gnu::noinline]] bool check_parse_depth(Deserializer& d);
 
 // No value starts at the cursor: a lenient literal, or the error.
