@@ -53,8 +53,12 @@ bool acquire_str_input(PyObject* obj, LoadsInput* in, PendingError* error) {
     in->len = static_cast<uint64_t>(PyUnicode_GET_LENGTH(obj));
     return true;
   }
+#if QUELM_KNOWN_LAYOUTS
   bool cached = PyUnicode_IS_COMPACT(obj) &&
                 reinterpret_cast<PyCompactUnicodeObject*>(obj)->utf8 != nullptr;
+#else
+  bool cached = false;
+#endif
   // An ASCII str's characters are its UTF-8 form (the interpreter hands out that storage, a
   // str subclass instance's included), so it is read in place whatever its length.
   if (PyUnicode_IS_ASCII(obj) || cached || PyUnicode_GET_LENGTH(obj) <= 4095) {

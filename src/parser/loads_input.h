@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "core/known_layouts.h"
 #include "core/pending_error.h"
 
 namespace quelm {
@@ -45,11 +46,15 @@ struct LoadsInput {
       in->data = static_cast<const uint8_t*>(PyUnicode_DATA(obj));
       in->len = static_cast<uint64_t>(PyUnicode_GET_LENGTH(obj));
     } else {
+#if QUELM_KNOWN_LAYOUTS
       if (!PyUnicode_IS_COMPACT(obj)) return false;
       const PyCompactUnicodeObject* u = reinterpret_cast<const PyCompactUnicodeObject*>(obj);
       if (u->utf8 == nullptr) return false;
       in->data = reinterpret_cast<const uint8_t*>(u->utf8);
       in->len = static_cast<uint64_t>(u->utf8_length);
+#else
+      return false;  // whether the UTF-8 is cached is not known: the full path asks
+#endif
     }
     in->valid_utf8 = 1;
     in->is_str = 1;

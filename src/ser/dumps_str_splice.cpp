@@ -20,6 +20,7 @@ namespace {
 
 // Sets the length of the result str. On 3.10 and 3.11 a 4-byte str from PyUnicode_New shares
 // its data as wide-char text where wchar_t is 4 bytes; that length must follow too.
+#if QUELM_KNOWN_LAYOUTS
 void set_result_length(PyObject* str, uint64_t len) {
   reinterpret_cast<PyASCIIObject*>(str)->length = static_cast<Py_ssize_t>(len);
 #if PY_VERSION_HEX < 0x030C0000
@@ -28,6 +29,7 @@ void set_result_length(PyObject* str, uint64_t len) {
     reinterpret_cast<PyCompactUnicodeObject*>(str)->wstr_length = static_cast<Py_ssize_t>(len);
 #endif
 }
+#endif
 
 template <typename To, typename From>
 [[gnu::always_inline]] inline void widen(To* dst, const From* src, uint64_t n) {
@@ -156,8 +158,16 @@ PyObject* splice(const Serializer& ser) {
   widen(out + w, skeleton + p, skeleton_len - p);
   w += skeleton_len - p;
   if (w < capacity) {
+#if QUELM_KNOWN_LAYOUTS
     set_result_length(result, w);
     out[w] = 0;
+#else
+    // The str's length field is not known here: the interpreter shrinks it (and ends it).
+    if (PyUnicode_Resize(&result, static_cast<Py_ssize_t>(w)) != 0) {
+      Py_XDECREF(result);
+      return nullptr;
+    }
+#endif
   }
   return result;
 }

@@ -306,7 +306,7 @@ bool str_key_less(PyObject* a, PyObject* b) { return view_less(key_view(a), key_
 
 SortedDictOutcome write_dict_sorted(Serializer& ser, uint8_t* cursor, PyObject* dict) {
   if (!may_open_level(ser)) return {true, nullptr};
-  Py_ssize_t size = reinterpret_cast<PyDictObject*>(dict)->ma_used;  // as PyDict_Size
+  Py_ssize_t size = PyDict_GET_SIZE(dict);
   if (size == 0) {
     cursor = ensure_room(ser, cursor, 2);
     if (cursor == nullptr) return {true, nullptr};
