@@ -177,12 +177,13 @@ def subinterpreter_kind_available(kind):
 # What the subinterpreter does: import the module and, if that worked, fill every cache the
 # writer and the reader keep (UUID, Enum, dataclass, datetime types; the decode error type).
 SUBINTERPRETER_CODE = '''
-import dataclasses, datetime, enum, uuid
 try:
     import quelm
 except ImportError as e:
     outcome = "ImportError: " + str(e)
 else:
+    # Only here: 3.12's datetime, imported by an isolated subinterpreter, crashes the process.
+    import dataclasses, datetime, enum, uuid
     class Colour(enum.Enum):
         RED = 1
     @dataclasses.dataclass(slots=True)
