@@ -11,10 +11,10 @@ inline constexpr uint64_t stack_guard_zone = 16384;
 // How often to ask and how much room to keep follow from the build, since a level of
 // recursion takes several times the stack in some builds: AddressSanitizer puts red zones
 // around every local (a sorted dict level takes about 7 KiB instead of 1 KiB), unoptimised
-// code shares no stack slots (over 32 KiB a level). Those builds ask at every level from the
-// first nested one on and keep room for more than one level; the release build asks every
-// eighth level from depth 16 on, and the eight levels between two questions take about half
-// of its margin.
+// code shares no stack slots (up to 90 KiB a level, 60 KiB before the first container is
+// open). Those builds ask at every level and keep room for more than one level, unoptimised
+// ones also on entry and for the outermost level; the release build asks every eighth level
+// from depth 16 on, and the eight levels between two questions take about half of its margin.
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
 #define QUELM_STACK_ASAN 1
@@ -25,18 +25,22 @@ inline constexpr uint64_t stack_guard_zone = 16384;
 #endif
 
 #if !defined(__OPTIMIZE__)
-inline constexpr uint64_t stack_guard_margin = 65536;
+inline constexpr uint64_t stack_guard_margin = 196608;
 inline constexpr uint32_t stack_check_interval = 1;
-inline constexpr uint32_t stack_check_start = 1;
+inline constexpr uint32_t stack_check_start = 0;
+inline constexpr bool stack_check_on_entry = true;
 #elif defined(QUELM_STACK_ASAN)
 inline constexpr uint64_t stack_guard_margin = 24576;
 inline constexpr uint32_t stack_check_interval = 1;
 inline constexpr uint32_t stack_check_start = 1;
+inline constexpr bool stack_check_on_entry = false;
 #else
 inline constexpr uint64_t stack_guard_margin = 12288;
 inline constexpr uint32_t stack_check_interval = 8;  // a power of two
 // Levels opened (counted before the one being opened) without asking.
 inline constexpr uint32_t stack_check_start = 16;
+// Whether loads and the dumps family ask before their own (large) frames.
+inline constexpr bool stack_check_on_entry = false;
 #endif
 static_assert((stack_check_interval & (stack_check_interval - 1)) == 0);
 static_assert(stack_check_start % stack_check_interval == 0);
