@@ -37,6 +37,13 @@ class BadTruth:
         raise ZeroDivisionError("truth")
 
 
+class ShownAs(str):
+    """A keyword name whose str() differs from its characters."""
+
+    def __str__(self):
+        return "shown"
+
+
 DUMPS_ERRORS = [
     # (call, exception type, message); "{f}" is the name the message uses.
     (lambda f: f(), TypeError, "quelm.{f}() takes exactly one positional argument (0 given)"),
@@ -47,6 +54,8 @@ DUMPS_ERRORS = [
      "quelm.{f}() got an unexpected keyword argument 'bogus'"),
     (lambda f: f(1, **{"\udc80x": 1}), TypeError,
      "quelm.{f}() got an unexpected keyword argument '\udc80x'"),
+    (lambda f: f(1, **{ShownAs("bogus"): 1}), TypeError,
+     "quelm.{f}() got an unexpected keyword argument 'shown'"),
     (lambda f: f(1, passthrough=True), TypeError,
      "quelm.{f}() passthrough must be an int of quelm.PASSTHROUGH_* flags, not bool"),
     (lambda f: f(1, passthrough=1.0), TypeError,
@@ -98,6 +107,8 @@ LOADS_ERRORS = [
      "quelm.loads() got an unexpected keyword argument 'strict'"),
     (lambda: quelm.loads("1", lenient=True, strict=True), TypeError,
      "quelm.loads() got an unexpected keyword argument 'strict'"),
+    (lambda: quelm.loads("1", **{ShownAs("strict"): 1}), TypeError,
+     "quelm.loads() got an unexpected keyword argument 'shown'"),
 ]
 
 

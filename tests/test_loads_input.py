@@ -4,9 +4,11 @@ import array
 import gc
 import json
 import sys
+import tracemalloc
 
 import pytest
 
+import int_conversion_hook
 import quelm
 from thread_stack import run_with_stack_size
 
@@ -251,3 +253,70 @@ def test_spare_buffers_reused_within_keep_limits():
     escaped = '"' + "ab\\n" * 100_000 + '"'  # 300 kB of scratch, within 1 MiB
     quelm.loads(escaped)
     assert _peak_allocation(lambda: quelm.loads(escaped)) < 300_000 * 1.5
+
+
+def resize_attempt(ba, outcome):
+    def attempt():
+        try:
+            ba[:] = b"0" * 100_000  # would move the storage being read
+            outcome.append("resized")
+        except BufferError:
+            outcome.append("BufferError")
+    return attempt
+
+
+@pytest.mark.parametrize("make", [bytearray, type("BA", (bytearray,), {})], ids=["exact", "sub"])
+@pytest.mark.parametrize("text", [
+    int_conversion_hook.DIGITS,
+    "[" + int_conversion_hook.DIGITS + ", " + json.dumps(DOC) + "]",
+])
+def test_bytearray_cannot_be_resized_while_it_is_read(make, text):
+    if not int_conversion_hook.conversion_runs_python_code():
+        pytest.skip("no Python code can run while loads reads its input here")
+    ba = make(text.encode())
+    outcome = []
+    with int_conversion_hook.during_int_conversion(resize_attempt(ba, outcome)):
+        got = quelm.loads(ba)
+        want = json.loads(text)
+    assert (outcome, got, bytes(ba)) == (["BufferError"], want, text.encode())
+
+
+@pytest.mark.parametrize("text", ["[1, 2]", "[1, x", ""])
+def test_bytearray_export_is_released_after_the_call(text):
+    ba = bytearray(text.encode())
+    try:
+        quelm.loads(ba)
+    except quelm.JSONDecodeError:
+        pass
+    ba.extend(b" " * 100_000)  # BufferError while an export is still held
+    ba.clear()
+    assert ba == bytearray()
+
+
+@pytest.mark.skipif(sys.version_info < (3, 12), reason="__buffer__ is a 3.12 protocol")
+def test_bytearray_subclass_is_read_from_its_own_bytes():
+    class Other(bytearray):
+        def __buffer__(self, flags):
+            return memoryview(b"[2]")
+
+    assert quelm.loads(Other(b"[1]")) == [1]
+
+
+def peak_traced_bytes(fn):
+    tracemalloc.start()
+    try:
+        fn()
+        return tracemalloc.get_traced_memory()[1]
+    finally:
+        tracemalloc.stop()
+
+
+@pytest.mark.parametrize("make", [
+    type("S", (str,), {}),  # a subclass instance keeps its characters outside the object
+    str,
+], ids=["str-sub", "str"])
+def test_long_ascii_str_is_read_in_place(make):
+    text = make(" " * 1_000_000 + "[1]")
+    assert quelm.loads(text) == [1]
+    # A copy of the text would be traced as an allocation of a megabyte.
+    assert peak_traced_bytes(lambda: quelm.loads(text)) < 100_000

@@ -9,6 +9,7 @@ import sys
 import pytest
 
 import float_differential
+import int_conversion_hook
 import quelm
 
 EOD = "unexpected end of data"
@@ -258,3 +259,25 @@ def test_floats_differential_reduced():
 def test_floats_differential_million():
     bad = float_differential.check(float_differential.generate(1_000_000, seed=2))
     assert bad == []
+
+
+class HookError(Exception):
+    pass
+
+
+def raise_(exc):
+    raise exc
+
+
+@pytest.mark.parametrize("exc", [HookError("from the hook"), KeyboardInterrupt()])
+@pytest.mark.parametrize("lenient", [False, True])
+def test_exception_inside_the_int_conversion_propagates_unchanged(exc, lenient):
+    if not int_conversion_hook.conversion_runs_python_code():
+        pytest.skip("this interpreter converts digit strings without running Python code")
+    for doc in (int_conversion_hook.DIGITS, "[1, " + int_conversion_hook.DIGITS + "]"):
+        with pytest.raises(type(exc)) as info:
+            with int_conversion_hook.during_int_conversion(lambda: raise_(exc)):
+                quelm.loads(doc, lenient=lenient)
+        assert info.value is exc
+        with int_conversion_hook.during_int_conversion(lambda: None):
+            assert quelm.loads(doc) == json.loads(doc)  # the next call is unaffected

@@ -129,3 +129,116 @@ def test_reimport_after_removal_reuses_the_exception_types(tmp_path):
     """, tmp_path)
     assert r.returncode == 0, r.stderr
     assert r.stdout.strip() == "quelm.dumps() takes exactly one positional argument (0 given)"
+
+
+# Running code in a subinterpreter, by kind: "legacy" shares the main interpreter's GIL and
+# lets single-phase-style imports through; "isolated" has its own GIL (3.12+).
+SUBINTERPRETER_RUNNERS = {
+    "legacy": """
+        import _testcapi
+        def run_in_subinterpreter(code):
+            _testcapi.run_in_subinterp(code)
+    """,
+    "isolated": """
+        try:
+            import _interpreters as interpreters
+            run = interpreters.exec
+        except ImportError:
+            import _xxsubinterpreters as interpreters
+            run = interpreters.run_string
+        def run_in_subinterpreter(code):
+            interp = interpreters.create()
+            try:
+                run(interp, code)
+            finally:
+                interpreters.destroy(interp)
+    """,
+}
+
+
+def subinterpreter_kind_available(kind):
+    if kind == "legacy":
+        try:
+            import _testcapi
+        except ImportError:
+            return False
+        return hasattr(_testcapi, "run_in_subinterp")
+    if sys.version_info < (3, 12):
+        return False  # no per-interpreter GIL before 3.12
+    for name in ("_interpreters", "_xxsubinterpreters"):
+        try:
+            __import__(name)
+            return True
+        except ImportError:
+            pass
+    return False
+
+
+# What the subinterpreter does: import the module and, if that worked, fill every cache the
+# writer and the reader keep (UUID, Enum, dataclass, datetime types; the decode error type).
+SUBINTERPRETER_CODE = '''
+try:
+    import quelm
+except ImportError as e:
+    outcome = "ImportError: " + str(e)
+else:
+    # Only here: 3.12's datetime, imported by an isolated subinterpreter, crashes the process.
+    import dataclasses, datetime, enum, uuid
+    class Colour(enum.Enum):
+        RED = 1
+    @dataclasses.dataclass(slots=True)
+    class Point:
+        x: int
+    quelm.dumps([uuid.UUID(int=1), Colour.RED, Point(1), datetime.date(2020, 1, 1)])
+    try:
+        quelm.loads("[")
+    except Exception:
+        pass
+    outcome = "imported"
+with open(OUTCOME_PATH, "w") as f:
+    f.write(outcome)
+'''
+
+
+@pytest.mark.parametrize("main_imports_first", [True, False])
+@pytest.mark.parametrize("kind", ["legacy", "isolated"])
+def test_subinterpreters_refuse_the_import_and_leave_the_main_interpreter_intact(
+        tmp_path, kind, main_imports_first):
+    if not subinterpreter_kind_available(kind):
+        pytest.skip(f"this interpreter cannot create a subinterpreter of the {kind} kind")
+    outcome_path = tmp_path / "outcome.txt"
+    sub_code = f"OUTCOME_PATH = {str(outcome_path)!r}\n" + SUBINTERPRETER_CODE
+    r = run_python(SUBINTERPRETER_RUNNERS[kind] + f"""
+        import sys
+        sys.path.insert(0, {str(pathlib.Path(quelm.__file__).parent)!r})
+        if {main_imports_first!r}:
+            import quelm
+        run_in_subinterpreter({sub_code!r})
+        import dataclasses, datetime, enum, json, uuid
+        import quelm
+
+        class Colour(enum.Enum):
+            RED = 1
+
+        @dataclasses.dataclass(slots=True)
+        class Point:
+            x: int
+
+        print(quelm.dumps([uuid.UUID(int=1), Colour.RED, Point(1), datetime.date(2020, 1, 1)]))
+        try:
+            quelm.loads("[")
+        except json.JSONDecodeError as e:
+            print(type(e) is json.JSONDecodeError, quelm.JSONDecodeError is json.JSONDecodeError)
+    """, tmp_path)
+    assert r.returncode == 0, r.stderr
+    outcome = outcome_path.read_text()
+    if kind == "legacy":
+        assert outcome == (
+            "ImportError: quelm can be imported only in the main interpreter (subinterpreters "
+            "are not supported)")
+    else:  # refused by the interpreter's own check of the module's declaration
+        assert outcome.startswith("ImportError: ")
+    assert r.stdout.splitlines() == [
+        "b'[\"00000000-0000-0000-0000-000000000001\",1,{\"x\":1},\"2020-01-01\"]'",
+        "True True",
+    ]

@@ -1,5 +1,5 @@
 // Argument checking for loads and the dumps family. Keyword names are compared and shown
-// without encoding them (they may hold lone surrogates), so a bad keyword always gives its
+// without encoding them (they may hold lone surrogates), so a bad keyword gives its
 // TypeError and never a UnicodeEncodeError.
 #include "module/arguments.h"
 
@@ -33,7 +33,8 @@ PendingError type_error_naming(const char* prefix_format, const char* function_n
 }
 
 PendingError unexpected_keyword(const char* function_name, PyObject* keyword) {
-  PyErr_Format(PyExc_TypeError, "quelm.%s() got an unexpected keyword argument '%U'",
+  // Named by its str(), as the interpreter names a keyword (a str subclass may override it).
+  PyErr_Format(PyExc_TypeError, "quelm.%s() got an unexpected keyword argument '%S'",
                function_name, keyword);
   return PendingError::fetch();
 }

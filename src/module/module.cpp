@@ -289,6 +289,15 @@ int exec_module(PyObject* module) {
       PyErr_SetString(PyExc_TypeError, "quelm: module execution needs a module object");
       return -1;
     }
+    // The start-up records, type caches and exception types are process-wide and hold the
+    // objects of the interpreter that filled them, so only the main interpreter may run the
+    // module; refusing before anything is touched keeps the main interpreter's state intact.
+    if (PyInterpreterState_Get() != PyInterpreterState_Main()) {
+      PyErr_SetString(PyExc_ImportError,
+                      "quelm can be imported only in the main interpreter (subinterpreters are "
+                      "not supported)");
+      return -1;
+    }
     if (populate_module(module, &error)) return 0;
   } catch (const std::bad_alloc&) {
     PyErr_NoMemory();

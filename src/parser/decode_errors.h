@@ -58,6 +58,8 @@ inline constexpr std::string_view no_fraction_digit = "no digit after decimal po
 inline constexpr std::string_view no_digit_after_sign = "no digit after sign";
 inline constexpr std::string_view leading_zero = "number with leading zero is not allowed";
 inline constexpr std::string_view out_of_memory = "out of memory";
+// Not a message: the interpreter's own exception stays set and is what loads raises.
+inline constexpr std::string_view exception_pending = "(the interpreter's exception)";
 }  // namespace decode_msg
 
 // ---- recording ------------------------------------------------------------------------

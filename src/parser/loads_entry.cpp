@@ -3,6 +3,7 @@
 // the buffers, error conversion, and in lenient mode the fallback to json.loads.
 #include "parser/loads_entry.h"
 
+#include "core/stack_guard.h"
 #include "parser/decode_errors.h"
 #include "parser/lenient_mode.h"
 #include "parser/loads_input.h"
@@ -32,6 +33,12 @@ BodyOutcome fail_or_fall_back(PyObject* obj, uint8_t lenient, PendingError&& nat
 }  // namespace
 
 BodyOutcome loads_document(PyObject* obj, uint8_t lenient) {
+  if constexpr (stack_check_on_entry) {
+    // Asked before the reader's own (large) frames, where those are large.
+    if (stack_nearly_exhausted())
+      return BodyOutcome::fail(
+          PendingError::recursion_error(std::string(decode_msg::stack_exhausted)));
+  }
   LoadsInput in;
   if (!acquire_plain_input(obj, &in)) {
     PendingError error;
@@ -75,6 +82,13 @@ BodyOutcome loads_document(PyObject* obj, uint8_t lenient) {
     release_deserializer_buffers(d);
     release_loads_input(&in);
     return BodyOutcome::ok(value);
+  }
+  if (d.error_msg == decode_msg::exception_pending) {
+    // The interpreter's own exception, raised as it is (never a reason to fall back).
+    PendingError raised = PendingError::fetch();
+    release_deserializer_buffers(d);
+    release_loads_input(&in);
+    return BodyOutcome::fail(std::move(raised));
   }
   PendingError error = convert_recorded_error(d);
   release_deserializer_buffers(d);

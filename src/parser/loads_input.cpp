@@ -53,9 +53,15 @@ bool acquire_str_input(PyObject* obj, LoadsInput* in, PendingError* error) {
     in->len = static_cast<uint64_t>(PyUnicode_GET_LENGTH(obj));
     return true;
   }
+#if QUELM_KNOWN_LAYOUTS
   bool cached = PyUnicode_IS_COMPACT(obj) &&
                 reinterpret_cast<PyCompactUnicodeObject*>(obj)->utf8 != nullptr;
-  if (cached || PyUnicode_GET_LENGTH(obj) <= 4095) {
+#else
+  bool cached = false;
+#endif
+  // An ASCII str's characters are its UTF-8 form (the interpreter hands out that storage, a
+  // str subclass instance's included), so it is read in place whatever its length.
+  if (PyUnicode_IS_ASCII(obj) || cached || PyUnicode_GET_LENGTH(obj) <= 4095) {
     Py_ssize_t n = 0;
     const char* utf8 = PyUnicode_AsUTF8AndSize(obj, &n);
     if (utf8 != nullptr) {
@@ -175,8 +181,17 @@ bool acquire_loads_input(PyObject* obj, LoadsInput* in, PendingError* error) {
     return true;
   }
   if (PyByteArray_Check(obj)) {
-    in->data = reinterpret_cast<const uint8_t*>(PyByteArray_AS_STRING(obj));
-    in->len = static_cast<uint64_t>(PyByteArray_GET_SIZE(obj));
+    // bytearray's own buffer slots, not the type's: a subclass's __buffer__ (3.12+) would run
+    // Python code and could hand out other bytes. The export makes every resize fail with
+    // BufferError until it is released.
+    Py_buffer* view = &in->bytearray_export;
+    if (PyByteArray_Type.tp_as_buffer->bf_getbuffer(obj, view, PyBUF_SIMPLE) != 0) {
+      *view = Py_buffer{};
+      *error = PendingError::fetch();
+      return false;
+    }
+    in->data = static_cast<const uint8_t*>(view->buf);
+    in->len = static_cast<uint64_t>(view->len);
     return true;
   }
   if (Py_IS_TYPE(obj, &PyMemoryView_Type)) return acquire_buffer_input(obj, in, error);
@@ -185,6 +200,13 @@ bool acquire_loads_input(PyObject* obj, LoadsInput* in, PendingError* error) {
 }
 
 void release_loads_input_slow(LoadsInput* in) {
+  if (in->bytearray_export.obj != nullptr) {
+    PyObject* owner = in->bytearray_export.obj;
+    if (PyByteArray_Type.tp_as_buffer->bf_releasebuffer != nullptr)
+      PyByteArray_Type.tp_as_buffer->bf_releasebuffer(owner, &in->bytearray_export);
+    in->bytearray_export = Py_buffer{};
+    Py_DECREF(owner);
+  }
   if (in->view != nullptr) {
     PyBuffer_Release(in->view);
     PyMem_Free(in->view);

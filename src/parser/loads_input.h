@@ -1,11 +1,13 @@
 // Turning the object given to loads into a byte range that stays readable for the whole call
 // and is followed by a readable NUL: str (its UTF-8 form), bytes, bytearray (their own
-// storage), memoryview (read in place when it ends where its bytes object ends, else copied).
+// storage, a bytearray under an export), memoryview (read in place when it ends where its
+// bytes object ends, else copied).
 #pragma once
 #include <Python.h>
 
 #include <cstdint>
 
+#include "core/known_layouts.h"
 #include "core/pending_error.h"
 
 namespace quelm {
@@ -21,6 +23,9 @@ struct LoadsInput {
   const uint8_t* data = nullptr;
   uint64_t len = 0;
   Py_buffer* view = nullptr;       // held buffer view of a zero-copy memoryview
+  // A bytearray's own export, held for the call so that it cannot be resized while it is
+  // read (Python code can run while an int of many digits is converted); obj null when none.
+  Py_buffer bytearray_export{};
   PyObject* temp_bytes = nullptr;  // UTF-8 form of a long non-ASCII str
   uint8_t valid_utf8 = 0;          // str input
   uint8_t is_str = 0;
@@ -41,11 +46,15 @@ struct LoadsInput {
       in->data = static_cast<const uint8_t*>(PyUnicode_DATA(obj));
       in->len = static_cast<uint64_t>(PyUnicode_GET_LENGTH(obj));
     } else {
+#if QUELM_KNOWN_LAYOUTS
       if (!PyUnicode_IS_COMPACT(obj)) return false;
       const PyCompactUnicodeObject* u = reinterpret_cast<const PyCompactUnicodeObject*>(obj);
       if (u->utf8 == nullptr) return false;
       in->data = reinterpret_cast<const uint8_t*>(u->utf8);
       in->len = static_cast<uint64_t>(u->utf8_length);
+#else
+      return false;  // whether the UTF-8 is cached is not known: the full path asks
+#endif
     }
     in->valid_utf8 = 1;
     in->is_str = 1;
@@ -68,7 +77,8 @@ void release_loads_input_slow(LoadsInput* input);
 // Releases everything the holder holds; the test saves the call for borrowed inputs, which
 // hold nothing.
 [[gnu::always_inline]] inline void release_loads_input(LoadsInput* input) {
-  if (input->view != nullptr || input->temp_bytes != nullptr || input->owned.capacity >= 0)
+  if (input->view != nullptr || input->temp_bytes != nullptr || input->owned.capacity >= 0 ||
+      input->bytearray_export.obj != nullptr)
     release_loads_input_slow(input);
 }
 

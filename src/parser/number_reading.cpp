@@ -82,6 +82,33 @@ PyObject* parse_number_slow(Deserializer& d, uint64_t start) {
   return nullptr;  // not reached
 }
 
+namespace {
+
+// Is the pending exception the interpreter's refusal of a digit string above
+// sys.get_int_max_str_digits()? It is an exact ValueError with a fixed opening.
+bool is_int_digit_limit_error() {
+  PyObject *type, *value, *traceback;
+  PyErr_Fetch(&type, &value, &traceback);
+  bool matches = false;
+  if (type == PyExc_ValueError) {
+    PyErr_NormalizeException(&type, &value, &traceback);
+    PyObject* text = value != nullptr ? PyObject_Str(value) : nullptr;
+    if (text != nullptr) {
+      static const char opening[] = "Exceeds the limit (";
+      const Py_ssize_t n = sizeof opening - 1;
+      Py_ssize_t size = 0;
+      const char* utf8 = PyUnicode_AsUTF8AndSize(text, &size);
+      matches = utf8 != nullptr && size >= n && std::memcmp(utf8, opening, n) == 0;
+      Py_DECREF(text);
+    }
+    if (PyErr_Occurred()) PyErr_Clear();  // from reading the message: judged as no match
+  }
+  PyErr_Restore(type, value, traceback);
+  return matches;
+}
+
+}  // namespace
+
 PyObject* parse_big_integer(Deserializer& d, uint64_t start, uint64_t end) {
   const uint8_t* text = d.data + start;
   const size_t n = end - start;
@@ -109,10 +136,13 @@ PyObject* parse_big_integer(Deserializer& d, uint64_t start, uint64_t end) {
   if (value == nullptr) {
     if (PyErr_ExceptionMatches(PyExc_MemoryError)) {
       set_out_of_memory_error(d);
-    } else {
-      // In practice the interpreter's limit on digits in an int conversion.
+    } else if (is_int_digit_limit_error()) {
       PyErr_Clear();
       set_parse_error(d, decode_msg::int_digit_limit, start);
+    } else {
+      // Since 3.12 long digit strings are converted by Python code, which can raise anything
+      // (KeyboardInterrupt from a signal handler, an error from a profile hook): it propagates.
+      set_parse_error(d, decode_msg::exception_pending, d.pos);
     }
   }
   return value;

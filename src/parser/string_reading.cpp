@@ -15,12 +15,20 @@ PyObject* new_str_from_valid_utf8(const uint8_t* data, size_t n) {
   uint32_t max_char = stats.max_byte < 0x80 ? 127 : max_char_for_max_byte(stats.max_byte);
   PyObject* s = PyUnicode_New(static_cast<Py_ssize_t>(stats.code_points), max_char);
   if (s == nullptr) return nullptr;
+#if QUELM_KNOWN_LAYOUTS
   if (max_char == 127) {
     memcpy(reinterpret_cast<PyASCIIObject*>(s) + 1, data, n);
     return s;
   }
   // Compact non-ASCII: the characters follow the compact header, in the kind max_char says.
   void* chars = reinterpret_cast<PyCompactUnicodeObject*>(s) + 1;
+#else
+  void* chars = PyUnicode_DATA(s);
+  if (max_char == 127) {
+    memcpy(chars, data, n);
+    return s;
+  }
+#endif
   if (max_char == 0xFF)
     decode_utf8_to_ucs1(data, n, static_cast<uint8_t*>(chars));
   else if (max_char <= 0xFFFF)

@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "core/known_layouts.h"
 #include "parser/decode_errors.h"
 #include "parser/reader_state.h"
 
@@ -26,8 +27,13 @@ bool string_utf8_invalid(const uint8_t* data, size_t n);
 // A new str from PyUnicode_New(n, 127) is compact ASCII: its characters follow the header.
 [[gnu::always_inline]] inline PyObject* new_ascii_str(const uint8_t* data, size_t n) {
   PyObject* s = PyUnicode_New(static_cast<Py_ssize_t>(n), 127);
-  if (__builtin_expect(s != nullptr, 1))
+  if (__builtin_expect(s != nullptr, 1)) {
+#if QUELM_KNOWN_LAYOUTS
     memcpy(reinterpret_cast<PyASCIIObject*>(s) + 1, data, n);
+#else
+    memcpy(PyUnicode_DATA(s), data, n);
+#endif
+  }
   return s;
 }
 

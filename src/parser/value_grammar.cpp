@@ -1,6 +1,7 @@
 // Arrays, objects, whitespace runs, the depth guard and the no-value path of the grammar.
 #include "parser/value_grammar.h"
 
+#include "core/known_layouts.h"
 #include "core/stack_guard.h"
 #include "parser/key_cache.h"
 #include "parser/lenient_mode.h"
@@ -15,6 +16,18 @@ inline bool is_ws(uint8_t c) { return c == ' ' || c == '\n' || c == '\t' || c ==
 // touched); null with "out of memory" recorded, the references left on the stack.
 PyObject* build_list(Deserializer& d, size_t start) {
   size_t n = d.values.length - start;
+#if !QUELM_KNOWN_LAYOUTS
+  PyObject* filled = PyList_New(static_cast<Py_ssize_t>(n));
+  if (filled == nullptr) {
+    set_out_of_memory_error(d);
+    return nullptr;
+  }
+  for (size_t i = 0; i < n; ++i)
+    PyList_SET_ITEM(filled, static_cast<Py_ssize_t>(i), d.values.items[start + i]);
+  d.values.length = start;
+  return filled;
+#else
+  // The item array is handed to an empty list: no copy of the references one by one.
   PyObject** items = static_cast<PyObject**>(PyMem_Malloc(n * sizeof(PyObject*)));
   PyObject* list = items ? PyList_New(0) : nullptr;
   if (list == nullptr) {
@@ -29,6 +42,7 @@ PyObject* build_list(Deserializer& d, size_t start) {
   l->allocated = static_cast<Py_ssize_t>(n);
   d.values.length = start;
   return list;
+#endif
 }
 
 // The 2p references from `start` (key, value, key, value, ...) into a new dict.
@@ -79,7 +93,7 @@ bool check_parse_depth(Deserializer& d) {
     set_parse_error(d, decode_msg::depth_limit, d.pos);
     return true;
   }
-  if (d.depth % read_stack_check_interval == 0 && stack_nearly_exhausted()) {
+  if (d.depth % stack_check_interval == 0 && stack_nearly_exhausted()) {
     set_parse_error(d, decode_msg::stack_exhausted, d.pos);
     return true;
   }
@@ -98,8 +112,7 @@ PyObject* parse_lenient_literal_or_fail(Deserializer& d) {
 }
 
 PyObject* parse_array(Deserializer& d) {
-  if (__builtin_expect(++d.depth >= read_depth_check_start, 0) && check_parse_depth(d))
-    return nullptr;
+  if (__builtin_expect(++d.depth > stack_check_start, 0) && check_parse_depth(d)) return nullptr;
   Cursor c{d.data, d.len, d.pos + 1};
   skip_ws(c);
   if (c.data[c.pos] == ']') {
@@ -135,8 +148,7 @@ PyObject* parse_array(Deserializer& d) {
 }
 
 PyObject* parse_object(Deserializer& d) {
-  if (__builtin_expect(++d.depth >= read_depth_check_start, 0) && check_parse_depth(d))
-    return nullptr;
+  if (__builtin_expect(++d.depth > stack_check_start, 0) && check_parse_depth(d)) return nullptr;
   Cursor c{d.data, d.len, d.pos + 1};
   skip_ws(c);
   if (c.data[c.pos] == '}') {

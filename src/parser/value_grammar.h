@@ -24,13 +24,9 @@ uint64_t skip_whitespace(const uint8_t* data, uint64_t len, uint64_t pos);
 
 // 1024 nested containers are read; opening a 1025th fails.
 inline constexpr uint32_t max_read_depth = 1024;
-// Levels below this are opened without calling check_parse_depth.
-inline constexpr uint32_t read_depth_check_start = 17;
-// check_parse_depth looks at the stack's room once every this many levels.
-inline constexpr uint32_t read_stack_check_interval = 8;
 
-// Called with depth >= read_depth_check_start just after it was incremented; true when an
-// error was recorded.
+// Called with depth > stack_check_start just after it was incremented; true when an error
+// was recorded.
 [[gnu::cold]] [[gnu::noinline]] bool check_parse_depth(Deserializer& d);
 
 // No value starts at the cursor: a lenient literal, or the error.

@@ -4,10 +4,20 @@
 #pragma once
 #include <Python.h>
 
+#include "core/known_layouts.h"
 #include "ser/dict_entries.h"
 #include "ser/value_writer.h"
 
 namespace quelm {
+
+// A list's item array (read afresh at every use: the list may have grown or shrunk).
+[[gnu::always_inline]] inline PyObject** list_item_array(PyObject* list) {
+#if QUELM_KNOWN_LAYOUTS
+  return reinterpret_cast<PyListObject*>(list)->ob_item;
+#else
+  return PySequence_Fast_ITEMS(list);
+#endif
+}
 
 // The numeric run of a list from item j of n: consecutive small ints and finite floats
 // written under a single 40-byte room test each. Returns the first item not written (j
@@ -57,29 +67,28 @@ uint8_t* write_number_list(Serializer& ser, uint8_t* cursor, uint64_t sep_len, P
 template <bool Nested = false>
 [[gnu::always_inline]] inline uint8_t* write_list_items(Serializer& ser, uint8_t* cursor,
                                                         PyObject* list, Py_ssize_t start = 0) {
-  auto* lst = reinterpret_cast<PyListObject*>(list);
   Py_ssize_t i = start;
-  Py_ssize_t n = Py_SIZE(lst);
+  Py_ssize_t n = Py_SIZE(list);
   while (i < n) {
-    PyObject* item = lst->ob_item[i];
+    PyObject* item = list_item_array(list)[i];
     PyTypeObject* t = Py_TYPE(item);
     if (t == &PyLong_Type || t == &PyFloat_Type) {
-      Py_ssize_t j = write_numeric_run(ser, cursor, lst->ob_item, i, n);
+      Py_ssize_t j = write_numeric_run(ser, cursor, list_item_array(list), i, n);
       if (j < 0) return nullptr;
       if (j != i) {
         i = j;
-        n = Py_SIZE(lst);
+        n = Py_SIZE(list);
         continue;
       }
     }
     if constexpr (Nested) {
       if (t == &PyList_Type && Py_SIZE(item) != 0 && ser.depth < depth_check_start) {
-        PyTypeObject* t0 = Py_TYPE(reinterpret_cast<PyListObject*>(item)->ob_item[0]);
+        PyTypeObject* t0 = Py_TYPE(list_item_array(item)[0]);
         if (t0 == &PyFloat_Type || t0 == &PyLong_Type) {
           cursor = write_number_list(ser, cursor, i != 0, item);
           if (cursor == nullptr) return nullptr;
           ++i;
-          n = Py_SIZE(lst);
+          n = Py_SIZE(list);
           continue;
         }
       }
@@ -87,7 +96,7 @@ template <bool Nested = false>
     cursor = write_value(ser, cursor, ',', i != 0, item);
     if (cursor == nullptr) return nullptr;
     ++i;
-    n = Py_SIZE(lst);
+    n = Py_SIZE(list);
   }
   return cursor;
 }

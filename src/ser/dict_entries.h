@@ -1,16 +1,27 @@
 // Reading a dict's entries in PyDict_Next order without a call per entry. Combined tables
 // (every dict built by json.loads or a literal) are read straight from their key table; split
 // tables (instance dicts sharing keys) go through PyDict_Next. The key-table header is not
-// in the public headers, so it is mirrored here per interpreter version.
+// in the public headers, so it is mirrored here for the interpreter versions it is known for
+// (3.10; 3.11 to 3.13); built against any other version, or free-threaded, every dict goes
+// through PyDict_Next.
 #pragma once
 #include <Python.h>
 
 #include <cstdint>
 
+#include "core/known_layouts.h"
+
+#if QUELM_KNOWN_LAYOUTS && !defined(Py_GIL_DISABLED)
+#define QUELM_DIRECT_DICT_ENTRIES 1
+#else
+#define QUELM_DIRECT_DICT_ENTRIES 0
+#endif
+
 namespace quelm {
 
 namespace dict_detail {
 
+#if QUELM_DIRECT_DICT_ENTRIES
 #if PY_VERSION_HEX < 0x030B0000
 // 3.10: Objects/dict-common.h
 struct KeysHeader {
@@ -35,18 +46,41 @@ struct KeysHeader {
 };
 #endif
 
-#ifdef Py_GIL_DISABLED
-inline constexpr bool direct_entries = false;
+// Where a combined table's entries start, and their shape.
+struct EntryLayout {
+  const char* entries;
+  Py_ssize_t count;  // dk_nentries
+  size_t stride;
+  size_t key_at;
+};
+
+[[gnu::always_inline]] inline EntryLayout entry_layout(PyDictObject* mp) {
+  auto* keys = reinterpret_cast<const KeysHeader*>(mp->ma_keys);
+  EntryLayout l;
+  l.count = keys->dk_nentries;
+#if PY_VERSION_HEX < 0x030B0000
+  Py_ssize_t size = keys->dk_size;
+  size_t index_bytes = size <= 0xff ? 1 : size <= 0xffff ? 2 : size <= 0xffffffffLL ? 4 : 8;
+  l.entries = keys->dk_indices + static_cast<size_t>(size) * index_bytes;
+  l.stride = 3 * sizeof(void*);
+  l.key_at = sizeof(void*);
 #else
-inline constexpr bool direct_entries = true;
+  l.entries = keys->dk_indices + (size_t{1} << keys->dk_log2_index_bytes);
+  // Unicode-keyed tables store (key, value); general ones (hash, key, value).
+  bool general = keys->dk_kind == 0;
+  l.stride = general ? 3 * sizeof(void*) : 2 * sizeof(void*);
+  l.key_at = general ? sizeof(void*) : 0;
 #endif
+  return l;
+}
+#endif  // QUELM_DIRECT_DICT_ENTRIES
 
 }  // namespace dict_detail
 
 // The entry array of a combined table, for a walk during which the dict cannot change (no
 // Python code runs): entry i holds its key at entries + i * stride + key_at and its value
 // one pointer after; a null value marks a deleted entry. False for split tables (and
-// free-threaded builds), which go through dict_next.
+// wherever the table layout is not known), which go through dict_next.
 struct DictEntryTable {
   const char* entries;
   Py_ssize_t count;  // dk_nentries
@@ -55,53 +89,36 @@ struct DictEntryTable {
 };
 
 [[gnu::always_inline]] inline bool dict_entry_table(PyObject* dict, DictEntryTable* table) {
+#if QUELM_DIRECT_DICT_ENTRIES
   auto* mp = reinterpret_cast<PyDictObject*>(dict);
-  if (!dict_detail::direct_entries || mp->ma_values != nullptr) return false;
-  auto* keys = reinterpret_cast<const dict_detail::KeysHeader*>(mp->ma_keys);
-  table->count = keys->dk_nentries;
-#if PY_VERSION_HEX < 0x030B0000
-  Py_ssize_t size = keys->dk_size;
-  size_t index_bytes = size <= 0xff ? 1 : size <= 0xffff ? 2 : size <= 0xffffffffLL ? 4 : 8;
-  table->entries = keys->dk_indices + static_cast<size_t>(size) * index_bytes;
-  table->stride = 3 * sizeof(void*);
-  table->key_at = sizeof(void*);
-#else
-  table->entries = keys->dk_indices + (size_t{1} << keys->dk_log2_index_bytes);
-  bool general = keys->dk_kind == 0;
-  table->stride = general ? 3 * sizeof(void*) : 2 * sizeof(void*);
-  table->key_at = general ? sizeof(void*) : 0;
-#endif
+  if (mp->ma_values != nullptr) return false;
+  const dict_detail::EntryLayout l = dict_detail::entry_layout(mp);
+  table->entries = l.entries;
+  table->count = l.count;
+  table->stride = l.stride;
+  table->key_at = l.key_at;
   return true;
+#else
+  (void)dict;
+  (void)table;
+  return false;
+#endif
 }
 
 // Same contract as PyDict_Next: borrowed key and value, *pos advanced.
 [[gnu::always_inline]] inline bool dict_next(PyObject* dict, Py_ssize_t* pos, PyObject** key,
                                              PyObject** value) {
+#if QUELM_DIRECT_DICT_ENTRIES
   auto* mp = reinterpret_cast<PyDictObject*>(dict);
-  if (!dict_detail::direct_entries || mp->ma_values != nullptr)
-    return PyDict_Next(dict, pos, key, value);
-  auto* keys = reinterpret_cast<const dict_detail::KeysHeader*>(mp->ma_keys);
+  if (mp->ma_values != nullptr) return PyDict_Next(dict, pos, key, value);
+  const dict_detail::EntryLayout l = dict_detail::entry_layout(mp);
   Py_ssize_t i = *pos;
-  Py_ssize_t n = keys->dk_nentries;
   if (i < 0) return false;
-#if PY_VERSION_HEX < 0x030B0000
-  Py_ssize_t size = keys->dk_size;
-  size_t index_bytes = size <= 0xff ? 1 : size <= 0xffff ? 2 : size <= 0xffffffffLL ? 4 : 8;
-  const char* entries = keys->dk_indices + static_cast<size_t>(size) * index_bytes;
-  constexpr size_t stride = 3 * sizeof(void*);
-  constexpr size_t key_at = sizeof(void*);
-#else
-  const char* entries = keys->dk_indices + (size_t{1} << keys->dk_log2_index_bytes);
-  // Unicode-keyed tables store (key, value); general ones (hash, key, value).
-  bool general = keys->dk_kind == 0;
-  size_t stride = general ? 3 * sizeof(void*) : 2 * sizeof(void*);
-  size_t key_at = general ? sizeof(void*) : 0;
-#endif
-  for (; i < n; ++i) {
-    const char* entry = entries + static_cast<size_t>(i) * stride;
-    PyObject* v = *reinterpret_cast<PyObject* const*>(entry + key_at + sizeof(void*));
+  for (; i < l.count; ++i) {
+    const char* entry = l.entries + static_cast<size_t>(i) * l.stride;
+    PyObject* v = *reinterpret_cast<PyObject* const*>(entry + l.key_at + sizeof(void*));
     if (v != nullptr) {
-      *key = *reinterpret_cast<PyObject* const*>(entry + key_at);
+      *key = *reinterpret_cast<PyObject* const*>(entry + l.key_at);
       *value = v;
       *pos = i + 1;
       return true;
@@ -109,6 +126,9 @@ struct DictEntryTable {
   }
   *pos = i;
   return false;
+#else
+  return PyDict_Next(dict, pos, key, value);
+#endif
 }
 
 }  // namespace quelm

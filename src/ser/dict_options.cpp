@@ -11,7 +11,7 @@
 namespace quelm {
 
 static uint8_t* write_dict_unguarded(Serializer& ser, uint8_t* cursor, PyObject* dict) {
-  Py_ssize_t size = reinterpret_cast<PyDictObject*>(dict)->ma_used;
+  Py_ssize_t size = PyDict_GET_SIZE(dict);
   return write_container(ser, cursor, size, '{', '}', [&](uint8_t* c) {
     return write_dict_members<false>(ser, c, dict, size);
   });

@@ -18,13 +18,28 @@ static BodyOutcome serialize_to_bytes(PyObject* obj, const DumpsOptions& options
   });
 }
 
+// The guard's answer before the entry's own frames (asked only where those are large).
+static bool stack_exhausted_on_entry(BodyOutcome* out) {
+  if constexpr (stack_check_on_entry) {
+    if (stack_nearly_exhausted()) {
+      Serializer unused;
+      *out = BodyOutcome::fail(make_encode_error(unused, EncodeErrorKind::StackExhausted));
+      return true;
+    }
+  }
+  (void)out;
+  return false;
+}
+
 BodyOutcome dumps_document(PyObject* obj, const DumpsOptions& options) {
+  if (BodyOutcome refused; stack_exhausted_on_entry(&refused)) return refused;
   if (options.indent >= 0 || options.sort_keys)
     return serialize_sorted_or_indented(obj, output_kind_bytes, options);
   return serialize_to_bytes(obj, options);
 }
 
 BodyOutcome dumps_str_document(PyObject* obj, const DumpsOptions& options) {
+  if (BodyOutcome refused; stack_exhausted_on_entry(&refused)) return refused;
   if (options.indent >= 0 || options.sort_keys)
     return serialize_sorted_or_indented(obj, output_kind_str, options);
   return serialize_to_str(obj, options);

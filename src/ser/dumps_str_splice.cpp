@@ -145,8 +145,16 @@ PyObject* splice(const Serializer& ser) {
   widen(out + w, skeleton + p, skeleton_len - p);
   w += skeleton_len - p;
   if (w < capacity) {
+#if QUELM_KNOWN_LAYOUTS
     set_str_length(result, w);
     out[w] = 0;
+#else
+    // The str's length field is not known here: the interpreter shrinks it (and ends it).
+    if (PyUnicode_Resize(&result, static_cast<Py_ssize_t>(w)) != 0) {
+      Py_XDECREF(result);
+      return nullptr;
+    }
+#endif
   }
   return result;
 }

@@ -10,7 +10,7 @@ namespace quelm {
 
 uint8_t* write_dict(Serializer& ser, uint8_t* cursor, PyObject* dict) {
   if (ser.dict_with_options) return write_dict_with_options(ser, cursor, dict);
-  Py_ssize_t size = reinterpret_cast<PyDictObject*>(dict)->ma_used;
+  Py_ssize_t size = PyDict_GET_SIZE(dict);
   return write_container(ser, cursor, size, '{', '}', [&](uint8_t* c) {
     return write_dict_members<false>(ser, c, dict, size);
   });
@@ -41,8 +41,7 @@ uint8_t* write_number_list(Serializer& ser, uint8_t* cursor, uint64_t sep_len, P
   if (cursor == nullptr) return nullptr;
   *cursor++ = '[';
   Py_ssize_t m = Py_SIZE(list);
-  Py_ssize_t j = write_numeric_run(ser, cursor, reinterpret_cast<PyListObject*>(list)->ob_item,
-                                   0, m);
+  Py_ssize_t j = write_numeric_run(ser, cursor, list_item_array(list), 0, m);
   if (j < 0) return nullptr;
   if (j != m) {
     cursor = write_list_items_from(ser, cursor, list, j);

@@ -3,6 +3,7 @@
 // ser/kernels/output_sizing.h; this file applies it to bytes and str objects.
 #include <cstring>
 
+#include "core/known_layouts.h"
 #include "ser/serializer.h"
 
 namespace quelm {
@@ -87,6 +88,7 @@ uint8_t* reserve_at_cursor(Serializer& ser, uint8_t* cursor, uint64_t additional
 // Sets the length of a str result. On 3.10 and 3.11 a 4-byte str built by PyUnicode_New
 // shares its data as wide-char text where wchar_t is 4 bytes; its wide-char length must
 // follow, or the wide-char API would report the old length.
+#if QUELM_KNOWN_LAYOUTS
 void set_str_length(PyObject* obj, uint64_t len) {
   reinterpret_cast<PyASCIIObject*>(obj)->length = static_cast<Py_ssize_t>(len);
 #if PY_VERSION_HEX < 0x030C0000
@@ -98,6 +100,7 @@ void set_str_length(PyObject* obj, uint64_t len) {
   }
 #endif
 }
+#endif
 
 PyObject* finish_output_planned(OutputBuffer& buffer, FinishPlan plan) {
   uint64_t len = buffer.len;
@@ -119,11 +122,18 @@ PyObject* finish_output_planned(OutputBuffer& buffer, FinishPlan plan) {
     }
   }
   if (buffer.cap != len) {
-    if (buffer.kind == output_kind_bytes)
+    if (buffer.kind == output_kind_bytes) {
       Py_SET_SIZE(reinterpret_cast<PyVarObject*>(buffer.obj), static_cast<Py_ssize_t>(len));
-    else
+      buffer.data[len] = 0;
+    } else {
+#if QUELM_KNOWN_LAYOUTS
       set_str_length(buffer.obj, len);
-    buffer.data[len] = 0;
+      buffer.data[len] = 0;
+#else
+      // The str's length field is not known here: the interpreter shrinks it (and ends it).
+      if (PyUnicode_Resize(&buffer.obj, static_cast<Py_ssize_t>(len)) != 0) return nullptr;
+#endif
+    }
   }
   PyObject* result = buffer.obj;
   buffer.obj = nullptr;

@@ -43,7 +43,7 @@ enum class EncodeErrorKind : uint8_t {
 // 254 nested levels are written; opening a 255th fails.
 inline constexpr uint32_t max_write_depth = 254;
 // Levels below this are opened without calling check_write_depth.
-inline constexpr uint32_t depth_check_start = 16;
+inline constexpr uint32_t depth_check_start = stack_check_start;
 
 // A non-ASCII string left out of the ASCII skeleton of dumps_str, spliced in at the end.
 struct DeferredStr {
@@ -183,10 +183,10 @@ inline void set_encode_error_with_object(Serializer& ser, EncodeErrorKind kind, 
   ser.error_kind = kind;
 }
 
-// Nothing (continue), or the kind to record. Callers ask only once depth >= 16.
+// Nothing (continue), or the kind to record. Callers ask only once depth >= depth_check_start.
 [[gnu::always_inline]] inline std::optional<EncodeErrorKind> check_write_depth(uint32_t depth) {
   if (depth > max_write_depth - 1) return EncodeErrorKind::DepthLimitExceeded;
-  if (depth % 8 != 0) return std::nullopt;
+  if (depth % stack_check_interval != 0) return std::nullopt;
   if (stack_nearly_exhausted()) return EncodeErrorKind::StackExhausted;
   return std::nullopt;
 }

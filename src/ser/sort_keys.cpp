@@ -300,7 +300,7 @@ bool str_key_less(PyObject* a, PyObject* b) { return view_less(key_view(a), key_
 
 SortedDictOutcome write_dict_sorted(Serializer& ser, uint8_t* cursor, PyObject* dict) {
   if (!may_open_level(ser)) return SortedDictOutcome::error_recorded();
-  Py_ssize_t size = reinterpret_cast<PyDictObject*>(dict)->ma_used;  // as PyDict_Size
+  Py_ssize_t size = PyDict_GET_SIZE(dict);
   if (size == 0) return SortedDictOutcome::written(write_empty_container(ser, cursor, '{', '}'));
   DictEntryTable table;
   if (!ser.guarded && dict_entry_table(dict, &table)) {
