@@ -238,6 +238,56 @@ def test_uuid_int_slot_overwritten(stored, text):
     assert quelm.dumps(uuid_with_int(stored)) == quoted(text)
 
 
+# Methods an int subclass may override; reading a UUID's int must call none of them (in the
+# fast walk they would run Python code while borrowed pointers are held).
+INT_HOOKS = ["__rshift__", "__and__", "__index__", "__int__", "__rrshift__"]
+
+
+def hooked_int_class(calls):
+    def hook(name):
+        def method(self, *args):
+            calls.append(name)
+            return getattr(int, name)(int(self), *args)
+
+        return method
+
+    return type("HookedInt", (int,), {name: hook(name) for name in INT_HOOKS})
+
+
+@pytest.mark.parametrize("stored", [2**64 + 5, 2**130 + 2**64 * 3 + 1, -7, 0])
+@pytest.mark.parametrize("non_str_keys", [False, True], ids=["value", "key"])
+def test_uuid_int_subclass_runs_no_python_code(stored, non_str_keys):
+    calls = []
+    u = uuid_with_int(hooked_int_class(calls)(stored))
+    text = quoted(str(uuid.UUID(int=stored % 2**128)))
+    if non_str_keys:
+        doc, expected = {u: 1, "x": [1]}, b"{" + text + b':1,"x":[1]}'
+    else:
+        doc, expected = {"u": u, "x": [1]}, b'{"u":' + text + b',"x":[1]}'
+    assert quelm.dumps(doc, non_str_keys=non_str_keys) == expected
+    assert calls == []
+
+
+def test_uuid_int_subclass_clearing_the_dict_being_written():
+    # An overriding __rshift__ that frees the dict being walked crashed the interpreter.
+    code = (
+        "import quelm, uuid\n"
+        "keep = []\n"
+        "class Evil(int):\n"
+        "    def __rshift__(self, other):\n"
+        "        victim.clear(); keep.extend(b'A' * n for n in range(40, 1200, 8))\n"
+        "        return int(self) >> other\n"
+        "u = uuid.UUID(int=1); object.__setattr__(u, 'int', Evil(2**64 + 5))\n"
+        "for as_key in (False, True):\n"
+        "    victim = {u: 1} if as_key else {'u': u}\n"
+        "    victim.update({f'x{i}': [i] * 4 for i in range(7)})\n"
+        "    print(quelm.dumps(victim, non_str_keys=as_key).decode())\n"
+    )
+    rest = ',"x0":[0,0,0,0]' + "".join(',"x%d":[%s]' % (i, ",".join([str(i)] * 4)) for i in range(1, 7))
+    text = '"00000000-0000-0001-0000-000000000005"'
+    assert run_fresh(code).splitlines() == ['{"u":' + text + rest + "}", "{" + text + ":1" + rest + "}"]
+
+
 def test_uuid_int_slot_errors():
     with pytest.raises(TypeError, match="^UUID.int is not an int$"):
         quelm.dumps([uuid_with_int("12")])
