@@ -73,6 +73,12 @@ def test_iso_forms_agree_with_isoformat(value):
         (dict(seconds=-30), "-00:01"),
         (dict(hours=-23, minutes=-59, seconds=-59), "-23:59"),
         (dict(seconds=0), "+00:00"),
+        # Offsets with microseconds: in range as a whole, written from their whole seconds.
+        (dict(days=-1, microseconds=1), "-23:59"),
+        (dict(days=-1, seconds=1, microseconds=1), "-23:59"),
+        (dict(hours=23, minutes=59, seconds=59, microseconds=999999), "+23:59"),
+        (dict(microseconds=-1), "-00:00"),
+        (dict(seconds=29, microseconds=999999), "+00:00"),
     ],
 )
 def test_offsets_round_to_the_minute(offset, text):
@@ -105,6 +111,8 @@ def test_python_tzinfo_offsets():
     # The microseconds of the offset are not read: -0.5 s is -1 s and 0 s.
     half = FixedTz(dt.timedelta(microseconds=-500000))
     assert quelm.dumps(base.replace(tzinfo=half)) == b'"2021-03-04T05:06:07-00:00"'
+    almost_a_day = FixedTz(dt.timedelta(days=-1, microseconds=1))
+    assert quelm.dumps(base.replace(tzinfo=almost_a_day)) == b'"2021-03-04T05:06:07-23:59"'
     with pytest.raises(TypeError, match=r"^utcoffset\(\) must return a timedelta$"):
         quelm.dumps(base.replace(tzinfo=FixedTz(TimedeltaSub(hours=1))))
 
@@ -175,6 +183,14 @@ def test_remembered_timezones_are_released_when_replaced():
     others = [tz(minutes=m) for m in range(1, 9)]
     quelm.dumps([dt.datetime(2020, 1, 1, tzinfo=z) for z in others])
     assert sys.getrefcount(zone) == base
+
+
+def test_only_the_last_timezone_stays_referenced():
+    first, second = tz(hours=3, minutes=7), tz(hours=-3, minutes=-7)
+    base = sys.getrefcount(first)
+    assert quelm.dumps(dt.datetime(2020, 1, 1, tzinfo=first)) == b'"2020-01-01T00:00:00+03:07"'
+    assert quelm.dumps(dt.datetime(2020, 1, 1, tzinfo=second)) == b'"2020-01-01T00:00:00-03:07"'
+    assert sys.getrefcount(first) == base
 
 
 @pytest.mark.parametrize("default", [None, str])
