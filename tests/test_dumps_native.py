@@ -510,6 +510,54 @@ def test_dataclass_restart_gives_the_same_text():
     assert quelm.dumps(doc).endswith(b'{"x":1,"y":[1,2]}]')
 
 
+@dataclasses.dataclass(slots=True)
+class SlotBase:
+    a: int = 1
+    _hidden: int = 0
+
+
+@dataclasses.dataclass
+class ChildOfSlots(SlotBase):
+    b: int = 2
+
+
+@dataclasses.dataclass
+class GrandChildOfSlots(ChildOfSlots):
+    c: list = dataclasses.field(default_factory=lambda: [3])
+
+
+class PlainSlots:
+    __slots__ = ("s",)
+
+
+@dataclasses.dataclass
+class FieldInPlainSlot(PlainSlots):
+    s: int
+    t: int
+
+
+@dataclasses.dataclass
+class ShadowsTheSlot(SlotBase):
+    a: int = 5  # a class attribute before the slot: the instance dict holds it
+
+
+@pytest.mark.parametrize(
+    "value, text",
+    [
+        (ChildOfSlots(), b'{"a":1,"b":2}'),
+        (ChildOfSlots(7, 8, 9), b'{"a":7,"b":9}'),
+        (GrandChildOfSlots(), b'{"a":1,"b":2,"c":[3]}'),
+        (FieldInPlainSlot(1, 2), b'{"s":1,"t":2}'),
+        (ShadowsTheSlot(), b'{"a":5}'),
+    ],
+    ids=lambda v: type(v).__name__ if not isinstance(v, bytes) else "",
+)
+def test_dataclass_fields_in_slots_of_a_base(value, text):
+    # The instance dict holds only the fields that are not slots; every field is written.
+    assert quelm.dumps(value) == text
+    assert quelm.dumps([value], default=repr) == b"[" + text + b"]"
+
+
 def test_dataclass_instance_dict_keys():
     p = Point()
     p.__dict__[1] = "one"
@@ -698,6 +746,123 @@ def test_module_replaced_without_changing_the_module_count():
         "Type is not JSON serializable: complex",
         '"00000000-0000-0000-0000-000000000009"',
     ]
+
+
+# Objects at the names the type cache looks for in sys.modules: only real modules are read,
+# through their own dicts, so no hook of these objects runs in the middle of a walk.
+HOSTILE_MODULE = (
+    "import sys, datetime, quelm\n"
+    "calls = []\n"
+    "class Hostile:\n"
+    "    def __getattribute__(self, name):\n"
+    "        calls.append(name); victim.clear(); raise AttributeError(name)\n"
+    "sys.modules[{name!r}] = Hostile()\n"
+    "victim = {{'d': datetime.date(2020, 1, 1), **{{f'x{{i}}': [i] * 4 for i in range(7)}}}}\n"
+    "try:\n"
+    "    print(quelm.dumps(victim).decode()[:20])\n"
+    "except quelm.JSONEncodeError as e:\n"
+    "    print(e)\n"
+    "print(calls)\n"
+)
+
+
+@pytest.mark.parametrize(
+    "name, first_line",
+    [
+        ("zoneinfo", '{"d":"2020-01-01","x'),
+        ("uuid", '{"d":"2020-01-01","x'),
+        ("enum", '{"d":"2020-01-01","x'),
+        ("dataclasses", '{"d":"2020-01-01","x'),
+        # Without a real datetime module its types are never taken.
+        ("datetime", "Type is not JSON serializable: datetime.date"),
+    ],
+)
+def test_type_cache_runs_no_code_of_objects_in_sys_modules(name, first_line):
+    assert run_fresh(HOSTILE_MODULE.format(name=name)).splitlines() == [first_line, "[]"]
+
+
+def test_lazily_loaded_module_is_not_loaded_by_dumps():
+    code = (
+        "import sys, datetime, importlib.util, quelm\n"
+        "spec = importlib.util.find_spec('zoneinfo')\n"
+        "spec.loader = importlib.util.LazyLoader(spec.loader)\n"
+        "module = importlib.util.module_from_spec(spec)\n"
+        "sys.modules['zoneinfo'] = module\n"
+        "spec.loader.exec_module(module)\n"
+        "print(quelm.dumps([datetime.date(2020, 1, 1), 1j], default=str).decode())\n"
+        "print(type(module).__name__)\n"
+        "zone = module.ZoneInfo('UTC')\n"
+        "print(quelm.dumps(datetime.datetime(2020, 1, 1, tzinfo=zone)).decode())\n"
+    )
+    assert run_fresh(code).splitlines() == [
+        '["2020-01-01","1j"]',
+        "_LazyModule",
+        '"2020-01-01T00:00:00+00:00"',
+    ]
+
+
+def test_module_found_by_the_forced_refresh_alone():
+    # dataclasses becomes real without a change in the size of sys.modules, while the
+    # datetime, UUID and Enum types are already known: a value or key that no writer takes
+    # makes the forced refresh find it, and a slots dataclass then has its fields.
+    code = (
+        "import sys, types, datetime, uuid, enum, dataclasses, quelm\n"
+        "@dataclasses.dataclass(slots=True)\n"
+        "class S:\n"
+        "    a: int = 1\n"
+        "real = sys.modules['dataclasses']\n"
+        "sys.modules['dataclasses'] = types.ModuleType('dataclasses')\n"
+        "print(quelm.dumps([datetime.date(2020, 1, 1), uuid.UUID(int=1)]).decode()[:13])\n"
+        "sys.modules['dataclasses'] = real\n"
+        "try:\n"
+        "    quelm.dumps({TRIGGER}, non_str_keys=True)\n"
+        "except quelm.JSONEncodeError:\n"
+        "    pass\n"
+        "print(quelm.dumps(S()).decode())\n"
+    )
+    for trigger in ("1j", "{1j: 1}"):
+        assert run_fresh(code.replace("{TRIGGER}", trigger)).splitlines() == [
+            '["2020-01-01"', '{"a":1}'
+        ]
+
+
+# A key of a class dict whose __eq__ clears the list being written. The fast walk must not
+# compare it (it stops and the guarded walk, which holds what it hands to Python code, does),
+# so the text is that of a walk guarded from the start.
+ODD_TYPE_DICT_KEY = (
+    "import dataclasses, enum, quelm\n"
+    "armed = False\n"
+    "class KS(str):\n"
+    "    __hash__ = str.__hash__\n"
+    "    def __eq__(self, other):\n"
+    "        if armed:\n"
+    "            victim.clear()\n"
+    "        return str.__eq__(self, other)\n"
+    "@dataclasses.dataclass\n"
+    "class D:\n"
+    "    a: int = 1\n"
+    "def make(case):\n"
+    "    # Fresh classes each time, so no cache of the interpreter or the writer knows them.\n"
+    "    if case == 'fields':\n"
+    "        return type('C', (), {{KS('__dataclass_fields__'): 1}})()\n"
+    "    if case == 'slots':\n"
+    "        return type('D2', (D,), {{'__dataclass_fields__': D.__dataclass_fields__,\n"
+    "                                 KS('__slots__'): ()}})()\n"
+    "    class E(type('Mixin', (), {{KS('_value_'): 5}}), enum.Enum):\n"
+    "        A = 7\n"
+    "    return E.A\n"
+    "for default in (None, repr):\n"
+    "    victim = [make({case!r}), 1, 2, [3] * 5]\n"
+    "    armed = True\n"
+    "    print(quelm.dumps(victim, default=default).decode())\n"
+    "    armed = False\n"
+)
+
+
+# (The mixin's class attribute is the members' value: enum stores none of its own.)
+@pytest.mark.parametrize("case, text", [("fields", "[{}]"), ("slots", '[{"a":1}]'), ("enum", "[5]")])
+def test_type_dict_keys_compared_only_by_the_guarded_walk(case, text):
+    assert run_fresh(ODD_TYPE_DICT_KEY.format(case=case)).splitlines() == [text, text]
 
 
 # ---------------------------------------------------------------------------------------
