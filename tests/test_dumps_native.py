@@ -838,6 +838,11 @@ ODD_TYPE_DICT_KEY = (
     "        if armed:\n"
     "            victim.clear()\n"
     "        return str.__eq__(self, other)\n"
+    "class Unequal(KS):\n"
+    "    __hash__ = str.__hash__\n"
+    "    def __eq__(self, other):\n"
+    "        KS.__eq__(self, other)\n"
+    "        return False\n"
     "@dataclasses.dataclass\n"
     "class D:\n"
     "    a: int = 1\n"
@@ -845,24 +850,38 @@ ODD_TYPE_DICT_KEY = (
     "    # Fresh classes each time, so no cache of the interpreter or the writer knows them.\n"
     "    if case == 'fields':\n"
     "        return type('C', (), {{KS('__dataclass_fields__'): 1}})()\n"
+    "    if case == 'unsupported':\n"
+    "        return type('U', (), {{Unequal('__dataclass_fields__'): 1}})()\n"
     "    if case == 'slots':\n"
     "        return type('D2', (D,), {{'__dataclass_fields__': D.__dataclass_fields__,\n"
     "                                 KS('__slots__'): ()}})()\n"
     "    class E(type('Mixin', (), {{KS('_value_'): 5}}), enum.Enum):\n"
     "        A = 7\n"
     "    return E.A\n"
-    "for default in (None, repr):\n"
+    "for default in (None, lambda o: type(o).__name__):\n"
     "    victim = [make({case!r}), 1, 2, [3] * 5]\n"
     "    armed = True\n"
-    "    print(quelm.dumps(victim, default=default).decode())\n"
+    "    try:\n"
+    "        print(quelm.dumps(victim, default=default).decode())\n"
+    "    except quelm.JSONEncodeError as e:\n"
+    "        print(e)\n"
     "    armed = False\n"
 )
 
 
 # (The mixin's class attribute is the members' value: enum stores none of its own.)
-@pytest.mark.parametrize("case, text", [("fields", "[{}]"), ("slots", '[{"a":1}]'), ("enum", "[5]")])
-def test_type_dict_keys_compared_only_by_the_guarded_walk(case, text):
-    assert run_fresh(ODD_TYPE_DICT_KEY.format(case=case)).splitlines() == [text, text]
+@pytest.mark.parametrize(
+    "case, texts",
+    [
+        ("fields", ["[{}]", "[{}]"]),
+        ("slots", ['[{"a":1}]', '[{"a":1}]']),
+        ("enum", ["[5]", "[5]"]),
+        # Cleared while it is found to be no dataclass: still held for `default`.
+        ("unsupported", ["Type is not JSON serializable: U", '["U"]']),
+    ],
+)
+def test_type_dict_keys_compared_only_by_the_guarded_walk(case, texts):
+    assert run_fresh(ODD_TYPE_DICT_KEY.format(case=case)).splitlines() == texts
 
 
 # ---------------------------------------------------------------------------------------

@@ -29,9 +29,8 @@ namespace {
   }
   if ((p & PASSTHROUGH_DATACLASS) != 0) return false;
   if (ser.guarded) {
-    // Classifying may run a type-dict key's __eq__ here, which could drop the last reference
-    // to obj, or reassign its class and drop the last one to this type.
-    OwnedRef held = OwnedRef::from_borrowed(obj);
+    // Classifying may run a type-dict key's __eq__ here, which could reassign obj's class
+    // and drop the last reference to this type (obj is held by the caller).
     OwnedRef held_type = OwnedRef::from_borrowed(reinterpret_cast<PyObject*>(t));
     uint32_t flags = type_info_flags(t, false, true);
     if ((flags & type_flag_dataclass_fields) == 0) return false;
@@ -62,6 +61,10 @@ namespace {
 }  // namespace
 
 uint8_t* dispatch_native_value(Serializer& ser, uint8_t* cursor, PyObject* obj) {
+  // In the guarded walk a classification may run Python code (a type-dict key's __eq__)
+  // that drops the last other reference to obj, which `default` may still be handed.
+  OwnedRef held;
+  if (ser.guarded) held = OwnedRef::from_borrowed(obj);
   bool refreshed = false;
   if (!type_cache.complete && !known_native_type(Py_TYPE(obj))) {
     refresh_type_cache(false);

@@ -133,8 +133,8 @@ static PyObject* loaded_module_dict(PyObject* modules, Name which) {
   return dict != nullptr && PyDict_Check(dict) ? dict : nullptr;
 }
 
-// A new reference to the class under `which` in a module dict, else null.
-static PyObject* class_in(PyObject* module_dict, Name which) {
+// A new reference to the class under `which` in a module's own dict, else null.
+static PyObject* getattr_if_type(PyObject* module_dict, Name which) {
   PyObject* value = entry(module_dict, which);
   if (value == nullptr || !PyType_Check(value)) return nullptr;
   return Py_NewRef(value);
@@ -202,7 +202,7 @@ static void take_uuid(PyObject* modules) {
   if (c.uuid_type != nullptr) return;
   PyObject* module = loaded_module_dict(modules, name_uuid);
   if (module == nullptr) return;
-  PyObject* uuid = class_in(module, name_uuid_class);
+  PyObject* uuid = getattr_if_type(module, name_uuid_class);
   if (uuid == nullptr) return;
   uint8_t fast = 0;
   PyMemberDef* member = nullptr;
@@ -236,7 +236,7 @@ void refresh_type_cache(bool force) {
   take_uuid(modules);
   if (c.enum_meta == nullptr) {
     if (PyObject* module = loaded_module_dict(modules, name_enum))
-      c.enum_meta = class_in(module, name_enum_meta);
+      c.enum_meta = getattr_if_type(module, name_enum_meta);
   }
   if (c.dataclass_field_marker == nullptr) {
     if (PyObject* module = loaded_module_dict(modules, name_dataclasses)) {
