@@ -884,6 +884,55 @@ def test_type_dict_keys_compared_only_by_the_guarded_walk(case, texts):
     assert run_fresh(ODD_TYPE_DICT_KEY.format(case=case)).splitlines() == texts
 
 
+class PlainStrSub(str):
+    pass
+
+
+class EqRecorded(str):
+    calls = []
+    __hash__ = str.__hash__
+
+    def __eq__(self, other):
+        EqRecorded.calls.append(other)
+        return str.__eq__(self, other)
+
+
+@pytest.mark.parametrize(
+    "namespace, dataclass",
+    [
+        ({1: 0, (1,): 0, None: 0, b"x": 0, 1.5: 0, "__dataclass_fields__": {}}, True),
+        ({PlainStrSub("__dataclass_fields__"): {}}, True),
+        ({EqRecorded("other"): 0, "__dataclass_fields__": {}}, True),
+        ({EqRecorded("other"): 0, object(): 0}, False),
+    ],
+)
+def test_type_dicts_with_other_keys(namespace, dataclass):
+    # Keys that cannot run Python code, or whose hash differs from the name's, are looked
+    # past without a comparison that could call __eq__.
+    EqRecorded.calls.clear()
+    obj = type("C", (), namespace)()
+    if dataclass:
+        assert quelm.dumps([obj]) == b"[{}]"
+    else:
+        with encode_error("^Type is not JSON serializable: .*C$"):
+            quelm.dumps([obj])
+    assert EqRecorded.calls == []
+
+
+def test_sys_modules_with_other_keys():
+    code = (
+        "import sys, types, uuid, quelm\n"
+        "class K(str):\n"
+        "    __hash__ = str.__hash__\n"
+        "    def __eq__(self, other):\n"
+        "        print('compared'); return str.__eq__(self, other)\n"
+        "sys.modules[K('not_a_module_name')] = types.ModuleType('x')\n"
+        "sys.modules[12345] = types.ModuleType('y')\n"
+        "print(quelm.dumps(uuid.UUID(int=3)).decode())\n"
+    )
+    assert run_fresh(code).splitlines() == ['"00000000-0000-0000-0000-000000000003"']
+
+
 # ---------------------------------------------------------------------------------------
 # References
 

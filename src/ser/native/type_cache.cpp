@@ -24,7 +24,8 @@ TypeInfo type_info_cache[16];
 
 // A dict lookup that runs no Python code: a key is compared only when that cannot call into
 // Python (an exact str, or a str subclass keeping str's own comparison and hash, compared by
-// text; a few built-in types that never equal a str). Any other key makes the answer unknown.
+// text; a few built-in types that never equal a str). Any other key of the name's hash (or
+// of a hash that only Python code could compute) makes the answer unknown.
 enum class Lookup : uint8_t { absent, found, unknown };
 
 static bool compares_as_str(PyObject* key) {
@@ -41,6 +42,19 @@ static bool never_equals_str(PyObject* key) {
          t == &PyTuple_Type || t == &PyBytes_Type;
 }
 
+// The key's hash when the C hash of str, object, int, float or bytes computes it (inherited
+// unchanged, so no Python code runs), else -1.
+static Py_hash_t hash_without_python(PyObject* key) {
+  hashfunc h = Py_TYPE(key)->tp_hash;
+  if (h == PyUnicode_Type.tp_hash || h == PyBaseObject_Type.tp_hash ||
+      h == PyLong_Type.tp_hash || h == PyFloat_Type.tp_hash || h == PyBytes_Type.tp_hash) {
+    Py_hash_t hash = PyObject_Hash(key);
+    if (hash == -1) PyErr_Clear();
+    return hash;
+  }
+  return -1;
+}
+
 // `name` is an exact str.
 static Lookup lookup_without_python(PyObject* dict, PyObject* name, PyObject** value) {
   if (dict_keys_all_exact_str(dict)) {
@@ -51,7 +65,9 @@ static Lookup lookup_without_python(PyObject* dict, PyObject* name, PyObject** v
     return Lookup::unknown;
   }
   // A general table: walked in full (type, module and sys.modules dicts are general only
-  // when something put an odd key into them).
+  // when something put an odd key into them). As in the interpreter's lookup, a key is only
+  // compared when its hash equals the name's: a key of another hash is passed over.
+  const Py_hash_t name_hash = PyObject_Hash(name);  // an exact str: no code, no failure
   bool unsure = false;
   Py_ssize_t pos = 0;
   PyObject* key;
@@ -72,7 +88,8 @@ static Lookup lookup_without_python(PyObject* dict, PyObject* name, PyObject** v
         unsure = true;
       }
     } else if (!never_equals_str(key)) {
-      unsure = true;
+      Py_hash_t hash = hash_without_python(key);
+      if (hash == -1 || hash == name_hash) unsure = true;
     }
   }
   return unsure ? Lookup::unknown : Lookup::absent;
