@@ -906,6 +906,7 @@ class EqRecorded(str):
         ({EqRecorded("other"): 0, object(): 0}, False),
     ],
 )
+@pytest.mark.filterwarnings("ignore:non-string key in the __dict__:RuntimeWarning")
 def test_type_dicts_with_other_keys(namespace, dataclass):
     # Keys that cannot run Python code, or whose hash differs from the name's, are looked
     # past without a comparison that could call __eq__.
