@@ -73,6 +73,12 @@ def test_iso_forms_agree_with_isoformat(value):
         (dict(seconds=-30), "-00:01"),
         (dict(hours=-23, minutes=-59, seconds=-59), "-23:59"),
         (dict(seconds=0), "+00:00"),
+        # Offsets with microseconds: in range as a whole, written from their whole seconds.
+        (dict(days=-1, microseconds=1), "-23:59"),
+        (dict(days=-1, seconds=1, microseconds=1), "-23:59"),
+        (dict(hours=23, minutes=59, seconds=59, microseconds=999999), "+23:59"),
+        (dict(microseconds=-1), "-00:00"),
+        (dict(seconds=29, microseconds=999999), "+00:00"),
     ],
 )
 def test_offsets_round_to_the_minute(offset, text):
@@ -105,6 +111,8 @@ def test_python_tzinfo_offsets():
     # The microseconds of the offset are not read: -0.5 s is -1 s and 0 s.
     half = FixedTz(dt.timedelta(microseconds=-500000))
     assert quelm.dumps(base.replace(tzinfo=half)) == b'"2021-03-04T05:06:07-00:00"'
+    almost_a_day = FixedTz(dt.timedelta(days=-1, microseconds=1))
+    assert quelm.dumps(base.replace(tzinfo=almost_a_day)) == b'"2021-03-04T05:06:07-23:59"'
     with pytest.raises(TypeError, match=r"^utcoffset\(\) must return a timedelta$"):
         quelm.dumps(base.replace(tzinfo=FixedTz(TimedeltaSub(hours=1))))
 
@@ -208,6 +216,14 @@ def test_remembered_timezones_are_released_when_replaced():
     assert sys.getrefcount(zone) == base
 
 
+def test_only_the_last_timezone_stays_referenced():
+    first, second = tz(hours=3, minutes=7), tz(hours=-3, minutes=-7)
+    base = sys.getrefcount(first)
+    assert quelm.dumps(dt.datetime(2020, 1, 1, tzinfo=first)) == b'"2020-01-01T00:00:00+03:07"'
+    assert quelm.dumps(dt.datetime(2020, 1, 1, tzinfo=second)) == b'"2020-01-01T00:00:00-03:07"'
+    assert sys.getrefcount(first) == base
+
+
 @pytest.mark.parametrize("default", [None, str])
 def test_time_with_tzinfo_fails(default):
     with encode_error("^datetime.time must not have tzinfo set$"):
@@ -267,6 +283,56 @@ class IntSub(int):
 )
 def test_uuid_int_slot_overwritten(stored, text):
     assert quelm.dumps(uuid_with_int(stored)) == quoted(text)
+
+
+# Methods an int subclass may override; reading a UUID's int must call none of them (in the
+# fast walk they would run Python code while borrowed pointers are held).
+INT_HOOKS = ["__rshift__", "__and__", "__index__", "__int__", "__rrshift__"]
+
+
+def hooked_int_class(calls):
+    def hook(name):
+        def method(self, *args):
+            calls.append(name)
+            return getattr(int, name)(int(self), *args)
+
+        return method
+
+    return type("HookedInt", (int,), {name: hook(name) for name in INT_HOOKS})
+
+
+@pytest.mark.parametrize("stored", [2**64 + 5, 2**130 + 2**64 * 3 + 1, -7, 0])
+@pytest.mark.parametrize("non_str_keys", [False, True], ids=["value", "key"])
+def test_uuid_int_subclass_runs_no_python_code(stored, non_str_keys):
+    calls = []
+    u = uuid_with_int(hooked_int_class(calls)(stored))
+    text = quoted(str(uuid.UUID(int=stored % 2**128)))
+    if non_str_keys:
+        doc, expected = {u: 1, "x": [1]}, b"{" + text + b':1,"x":[1]}'
+    else:
+        doc, expected = {"u": u, "x": [1]}, b'{"u":' + text + b',"x":[1]}'
+    assert quelm.dumps(doc, non_str_keys=non_str_keys) == expected
+    assert calls == []
+
+
+def test_uuid_int_subclass_clearing_the_dict_being_written():
+    # An overriding __rshift__ that frees the dict being walked crashed the interpreter.
+    code = (
+        "import quelm, uuid\n"
+        "keep = []\n"
+        "class Evil(int):\n"
+        "    def __rshift__(self, other):\n"
+        "        victim.clear(); keep.extend(b'A' * n for n in range(40, 1200, 8))\n"
+        "        return int(self) >> other\n"
+        "u = uuid.UUID(int=1); object.__setattr__(u, 'int', Evil(2**64 + 5))\n"
+        "for as_key in (False, True):\n"
+        "    victim = {u: 1} if as_key else {'u': u}\n"
+        "    victim.update({f'x{i}': [i] * 4 for i in range(7)})\n"
+        "    print(quelm.dumps(victim, non_str_keys=as_key).decode())\n"
+    )
+    rest = ',"x0":[0,0,0,0]' + "".join(',"x%d":[%s]' % (i, ",".join([str(i)] * 4)) for i in range(1, 7))
+    text = '"00000000-0000-0001-0000-000000000005"'
+    assert run_fresh(code).splitlines() == ['{"u":' + text + rest + "}", "{" + text + ":1" + rest + "}"]
 
 
 def test_uuid_int_slot_errors():
@@ -475,6 +541,54 @@ def test_dataclass_restart_gives_the_same_text():
     assert quelm.dumps(doc).endswith(b'{"x":1,"y":[1,2]}]')
 
 
+@dataclasses.dataclass(slots=True)
+class SlotBase:
+    a: int = 1
+    _hidden: int = 0
+
+
+@dataclasses.dataclass
+class ChildOfSlots(SlotBase):
+    b: int = 2
+
+
+@dataclasses.dataclass
+class GrandChildOfSlots(ChildOfSlots):
+    c: list = dataclasses.field(default_factory=lambda: [3])
+
+
+class PlainSlots:
+    __slots__ = ("s",)
+
+
+@dataclasses.dataclass
+class FieldInPlainSlot(PlainSlots):
+    s: int
+    t: int
+
+
+@dataclasses.dataclass
+class ShadowsTheSlot(SlotBase):
+    a: int = 5  # a class attribute before the slot: the instance dict holds it
+
+
+@pytest.mark.parametrize(
+    "value, text",
+    [
+        (ChildOfSlots(), b'{"a":1,"b":2}'),
+        (ChildOfSlots(7, 8, 9), b'{"a":7,"b":9}'),
+        (GrandChildOfSlots(), b'{"a":1,"b":2,"c":[3]}'),
+        (FieldInPlainSlot(1, 2), b'{"s":1,"t":2}'),
+        (ShadowsTheSlot(), b'{"a":5}'),
+    ],
+    ids=lambda v: type(v).__name__ if not isinstance(v, bytes) else "",
+)
+def test_dataclass_fields_in_slots_of_a_base(value, text):
+    # The instance dict holds only the fields that are not slots; every field is written.
+    assert quelm.dumps(value) == text
+    assert quelm.dumps([value], default=repr) == b"[" + text + b"]"
+
+
 def test_dataclass_instance_dict_keys():
     p = Point()
     p.__dict__[1] = "one"
@@ -658,6 +772,192 @@ def test_module_replaced_without_changing_the_module_count():
         "Type is not JSON serializable: complex",
         '"00000000-0000-0000-0000-000000000009"',
     ]
+
+
+# Objects at the names the type cache looks for in sys.modules: only real modules are read,
+# through their own dicts, so no hook of these objects runs in the middle of a walk.
+HOSTILE_MODULE = (
+    "import sys, datetime, quelm\n"
+    "calls = []\n"
+    "class Hostile:\n"
+    "    def __getattribute__(self, name):\n"
+    "        calls.append(name); victim.clear(); raise AttributeError(name)\n"
+    "sys.modules[{name!r}] = Hostile()\n"
+    "victim = {{'d': datetime.date(2020, 1, 1), **{{f'x{{i}}': [i] * 4 for i in range(7)}}}}\n"
+    "try:\n"
+    "    print(quelm.dumps(victim).decode()[:20])\n"
+    "except quelm.JSONEncodeError as e:\n"
+    "    print(e)\n"
+    "print(calls)\n"
+)
+
+
+@pytest.mark.parametrize(
+    "name, first_line",
+    [
+        ("zoneinfo", '{"d":"2020-01-01","x'),
+        ("uuid", '{"d":"2020-01-01","x'),
+        ("enum", '{"d":"2020-01-01","x'),
+        ("dataclasses", '{"d":"2020-01-01","x'),
+        # Without a real datetime module its types are never taken.
+        ("datetime", "Type is not JSON serializable: datetime.date"),
+    ],
+)
+def test_type_cache_runs_no_code_of_objects_in_sys_modules(name, first_line):
+    assert run_fresh(HOSTILE_MODULE.format(name=name)).splitlines() == [first_line, "[]"]
+
+
+def test_lazily_loaded_module_is_not_loaded_by_dumps():
+    code = (
+        "import sys, datetime, importlib.util, quelm\n"
+        "spec = importlib.util.find_spec('zoneinfo')\n"
+        "spec.loader = importlib.util.LazyLoader(spec.loader)\n"
+        "module = importlib.util.module_from_spec(spec)\n"
+        "sys.modules['zoneinfo'] = module\n"
+        "spec.loader.exec_module(module)\n"
+        "print(quelm.dumps([datetime.date(2020, 1, 1), 1j], default=str).decode())\n"
+        "print(type(module).__name__)\n"
+        "zone = module.ZoneInfo('UTC')\n"
+        "print(quelm.dumps(datetime.datetime(2020, 1, 1, tzinfo=zone)).decode())\n"
+    )
+    assert run_fresh(code).splitlines() == [
+        '["2020-01-01","1j"]',
+        "_LazyModule",
+        '"2020-01-01T00:00:00+00:00"',
+    ]
+
+
+def test_module_found_by_the_forced_refresh_alone():
+    # dataclasses becomes real without a change in the size of sys.modules, while the
+    # datetime, UUID and Enum types are already known: a value or key that no writer takes
+    # makes the forced refresh find it, and a slots dataclass then has its fields.
+    code = (
+        "import sys, types, datetime, uuid, enum, dataclasses, quelm\n"
+        "@dataclasses.dataclass(slots=True)\n"
+        "class S:\n"
+        "    a: int = 1\n"
+        "real = sys.modules['dataclasses']\n"
+        "sys.modules['dataclasses'] = types.ModuleType('dataclasses')\n"
+        "print(quelm.dumps([datetime.date(2020, 1, 1), uuid.UUID(int=1)]).decode()[:13])\n"
+        "sys.modules['dataclasses'] = real\n"
+        "try:\n"
+        "    quelm.dumps({TRIGGER}, non_str_keys=True)\n"
+        "except quelm.JSONEncodeError:\n"
+        "    pass\n"
+        "print(quelm.dumps(S()).decode())\n"
+    )
+    for trigger in ("1j", "{1j: 1}"):
+        assert run_fresh(code.replace("{TRIGGER}", trigger)).splitlines() == [
+            '["2020-01-01"', '{"a":1}'
+        ]
+
+
+# A key of a class dict whose __eq__ clears the list being written. The fast walk must not
+# compare it (it stops and the guarded walk, which holds what it hands to Python code, does),
+# so the text is that of a walk guarded from the start.
+ODD_TYPE_DICT_KEY = (
+    "import dataclasses, enum, quelm\n"
+    "armed = False\n"
+    "class KS(str):\n"
+    "    __hash__ = str.__hash__\n"
+    "    def __eq__(self, other):\n"
+    "        if armed:\n"
+    "            victim.clear()\n"
+    "        return str.__eq__(self, other)\n"
+    "class Unequal(KS):\n"
+    "    __hash__ = str.__hash__\n"
+    "    def __eq__(self, other):\n"
+    "        KS.__eq__(self, other)\n"
+    "        return False\n"
+    "@dataclasses.dataclass\n"
+    "class D:\n"
+    "    a: int = 1\n"
+    "def make(case):\n"
+    "    # Fresh classes each time, so no cache of the interpreter or the writer knows them.\n"
+    "    if case == 'fields':\n"
+    "        return type('C', (), {{KS('__dataclass_fields__'): 1}})()\n"
+    "    if case == 'unsupported':\n"
+    "        return type('U', (), {{Unequal('__dataclass_fields__'): 1}})()\n"
+    "    if case == 'slots':\n"
+    "        return type('D2', (D,), {{'__dataclass_fields__': D.__dataclass_fields__,\n"
+    "                                 KS('__slots__'): ()}})()\n"
+    "    class E(type('Mixin', (), {{KS('_value_'): 5}}), enum.Enum):\n"
+    "        A = 7\n"
+    "    return E.A\n"
+    "for default in (None, lambda o: type(o).__name__):\n"
+    "    victim = [make({case!r}), 1, 2, [3] * 5]\n"
+    "    armed = True\n"
+    "    try:\n"
+    "        print(quelm.dumps(victim, default=default).decode())\n"
+    "    except quelm.JSONEncodeError as e:\n"
+    "        print(e)\n"
+    "    armed = False\n"
+)
+
+
+# (The mixin's class attribute is the members' value: enum stores none of its own.)
+@pytest.mark.parametrize(
+    "case, texts",
+    [
+        ("fields", ["[{}]", "[{}]"]),
+        ("slots", ['[{"a":1}]', '[{"a":1}]']),
+        ("enum", ["[5]", "[5]"]),
+        # Cleared while it is found to be no dataclass: still held for `default`.
+        ("unsupported", ["Type is not JSON serializable: U", '["U"]']),
+    ],
+)
+def test_type_dict_keys_compared_only_by_the_guarded_walk(case, texts):
+    assert run_fresh(ODD_TYPE_DICT_KEY.format(case=case)).splitlines() == texts
+
+
+class PlainStrSub(str):
+    pass
+
+
+class EqRecorded(str):
+    calls = []
+    __hash__ = str.__hash__
+
+    def __eq__(self, other):
+        EqRecorded.calls.append(other)
+        return str.__eq__(self, other)
+
+
+@pytest.mark.parametrize(
+    "namespace, dataclass",
+    [
+        ({1: 0, (1,): 0, None: 0, b"x": 0, 1.5: 0, "__dataclass_fields__": {}}, True),
+        ({PlainStrSub("__dataclass_fields__"): {}}, True),
+        ({EqRecorded("other"): 0, "__dataclass_fields__": {}}, True),
+        ({EqRecorded("other"): 0, object(): 0}, False),
+    ],
+)
+@pytest.mark.filterwarnings("ignore:non-string key in the __dict__:RuntimeWarning")
+def test_type_dicts_with_other_keys(namespace, dataclass):
+    # Keys that cannot run Python code, or whose hash differs from the name's, are looked
+    # past without a comparison that could call __eq__.
+    EqRecorded.calls.clear()
+    obj = type("C", (), namespace)()
+    if dataclass:
+        assert quelm.dumps([obj]) == b"[{}]"
+    else:
+        with encode_error("^Type is not JSON serializable: .*C$"):
+            quelm.dumps([obj])
+    assert EqRecorded.calls == []
+
+
+def test_sys_modules_with_other_keys():
+    code = (
+        "import sys, types, uuid, quelm\n"
+        "class K(str):\n"
+        "    __hash__ = str.__hash__\n"
+        "    def __eq__(self, other):\n"
+        "        print('compared'); return str.__eq__(self, other)\n"
+        "sys.modules[K('not_a_module_name')] = types.ModuleType('x')\n"
+        "sys.modules[12345] = types.ModuleType('y')\n"
+        "print(quelm.dumps(uuid.UUID(int=3)).decode())\n"
+    )
+    assert run_fresh(code).splitlines() == ['"00000000-0000-0000-0000-000000000003"']
 
 
 # ---------------------------------------------------------------------------------------

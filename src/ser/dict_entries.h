@@ -131,4 +131,36 @@ struct DictEntryTable {
 #endif
 }
 
+// True when every key of the dict is an exact str: a lookup by an exact str then compares
+// texts only and runs no Python code. False when the table may hold other keys, and on any
+// interpreter whose table header is not mirrored above (the caller then has to look).
+// Inserting a key that is not an exact str turns a table general for good: 3.11 and later
+// mark it in dk_kind (0 is general), 3.10 switches dk_lookup to its general lookup function,
+// whose address is taken once from a dict holding an int key.
+inline bool dict_keys_all_exact_str(PyObject* dict) {
+#if PY_VERSION_HEX >= 0x030A0000 && PY_VERSION_HEX < 0x030E0000 && !defined(Py_GIL_DISABLED)
+  auto* mp = reinterpret_cast<PyDictObject*>(dict);
+  if (mp->ma_values != nullptr) return true;  // split tables hold str keys only
+  auto* keys = reinterpret_cast<const dict_detail::KeysHeader*>(mp->ma_keys);
+#if PY_VERSION_HEX < 0x030B0000
+  static void* const general_lookup = [] {
+    void* fn = nullptr;
+    PyObject* probe = PyDict_New();
+    if (probe != nullptr && PyDict_SetItem(probe, Py_False, Py_None) == 0)
+      fn = reinterpret_cast<const dict_detail::KeysHeader*>(
+               reinterpret_cast<PyDictObject*>(probe)->ma_keys)->dk_lookup;
+    Py_XDECREF(probe);
+    if (fn == nullptr) PyErr_Clear();
+    return fn;
+  }();
+  return general_lookup != nullptr && keys->dk_lookup != general_lookup;
+#else
+  return keys->dk_kind != 0;
+#endif
+#else
+  (void)dict;
+  return false;
+#endif
+}
+
 }  // namespace quelm

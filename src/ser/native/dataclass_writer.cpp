@@ -125,7 +125,8 @@ uint8_t* write_dataclass(Serializer& ser, uint8_t* cursor, PyObject* obj, PyType
   OwnedRef held_type = OwnedRef::from_borrowed(reinterpret_cast<PyObject*>(type));
   uint8_t* result = nullptr;
   bool done = false;
-  if ((flags & type_flag_slots) == 0) {
+  // With a field in a slot the instance dict lacks it: the fields are written instead.
+  if ((flags & (type_flag_slots | type_flag_slot_fields)) == 0) {
     OwnedRef dict(PyObject_GetAttr(obj, interned_names.dict));
     if (dict) {
       if (PyDict_Check(dict.get())) {

@@ -1,5 +1,6 @@
 // Dataclass instances written as JSON objects: from the instance dict, or for classes with
-// their own __slots__ (or no usable dict) from the true fields of __dataclass_fields__.
+// their own __slots__, with a public field in a slot of a base, or without a usable dict,
+// from the true fields of __dataclass_fields__.
 #pragma once
 #include <Python.h>
 

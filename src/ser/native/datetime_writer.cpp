@@ -17,13 +17,11 @@ namespace quelm {
 
 namespace {
 
-// The last few datetime.timezone objects whose offsets were computed (strong references),
-// so documents mixing a handful of fixed offsets ask each once. Replaced round-robin,
-// never cleared.
+// The last datetime.timezone object whose offset was computed (a strong reference), so a run
+// of values sharing one timezone asks once. Replaced, never cleared.
 struct TimezoneOffsetCache {
-  PyObject* tz[4] = {};
-  int64_t seconds[4] = {};
-  uint32_t next = 0;
+  PyObject* tz = nullptr;
+  int64_t seconds = 0;
 };
 TimezoneOffsetCache timezone_offset_cache;
 
@@ -82,14 +80,10 @@ void put_offset(uint8_t* p, int64_t seconds) {
   TypeCache& c = type_cache;
   PyTypeObject* tz_type = Py_TYPE(tz);
   bool is_timezone = tz_type == c.timezone_type;
-  if (is_timezone) {
-    for (int i = 0; i < 4; ++i) {
-      if (timezone_offset_cache.tz[i] == tz) {
-        *seconds = timezone_offset_cache.seconds[i];
-        *has_offset = true;
-        return true;
-      }
-    }
+  if (is_timezone && timezone_offset_cache.tz == tz) {
+    *seconds = timezone_offset_cache.seconds;
+    *has_offset = true;
+    return true;
   }
   bool is_zoneinfo = c.zoneinfo_type != nullptr &&
                      reinterpret_cast<PyObject*>(tz_type) == c.zoneinfo_type;
@@ -122,22 +116,24 @@ void put_offset(uint8_t* p, int64_t seconds) {
     set_encode_error(ser, EncodeErrorKind::ExceptionPending);
     return false;
   }
+  // The written offset drops the microseconds (it is rounded to the minute from whole
+  // seconds, floor), but the range is that of the whole offset: strictly within a day.
   int64_t s = int64_t(PyDateTime_DELTA_GET_DAYS(result.get())) * 86400 +
               int64_t(PyDateTime_DELTA_GET_SECONDS(result.get()));
+  int64_t us = PyDateTime_DELTA_GET_MICROSECONDS(result.get());
   result.reset();
-  if (s < -86399 || s > 86399) {
+  // With 0 <= us < 10^6: whole offset <= -1 day, or >= 1 day (s alone cannot overflow).
+  if (s < -86400 || (s == -86400 && us == 0) || s > 86399) {
     PyErr_SetString(PyExc_ValueError, "utcoffset() out of range");
     set_encode_error(ser, EncodeErrorKind::ExceptionPending);
     return false;
   }
   if (is_timezone) {
     TimezoneOffsetCache& c = timezone_offset_cache;
-    uint32_t slot = c.next;
-    c.next = (slot + 1) & 3;
-    PyObject* old = c.tz[slot];
+    PyObject* old = c.tz;
     Py_INCREF(tz);
-    c.tz[slot] = tz;
-    c.seconds[slot] = s;
+    c.tz = tz;
+    c.seconds = s;
     Py_XDECREF(old);
   }
   *seconds = s;

@@ -12,7 +12,8 @@ namespace quelm {
 
 uint8_t* write_enum_member(Serializer& ser, uint8_t* cursor, PyObject* member, PyTypeObject* type) {
   if (!may_open_level(ser)) return nullptr;
-  if (!ser.guarded && (type_info_flags(type, PlainEnumTest::make) & type_flag_plain_enum) == 0) {
+  // A type that only the guarded walk can classify has no plain_enum flag either.
+  if (!ser.guarded && (type_info_flags(type, PlainEnumTest::make, ClassifyIn::fast_walk) & type_flag_plain_enum) == 0) {
     set_encode_error(ser, EncodeErrorKind::NeedsGuardedMode);
     return nullptr;
   }

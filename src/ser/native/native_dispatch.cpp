@@ -5,12 +5,12 @@
 // so that a module imported later is still found.
 #include "ser/native/native_dispatch.h"
 
+#include "core/owned_ref.h"
 #include "ser/native/dataclass_writer.h"
-#include "ser/native/datetime_writer.h"
 #include "ser/native/default_call.h"
 #include "ser/native/enum_writer.h"
+#include "ser/native/exact_type_writers.h"
 #include "ser/native/type_cache.h"
-#include "ser/native/uuid_writer.h"
 #include "ser/dumps_options.h"
 
 namespace quelm {
@@ -22,38 +22,30 @@ namespace {
                                                       PyObject* obj) {
   PyTypeObject* t = Py_TYPE(obj);
   const uint32_t p = ser.passthrough;
-  const TypeCache& c = type_cache;
-  if (c.datetime_type != nullptr && (p & PASSTHROUGH_DATETIME) == 0) {
-    if (t == c.datetime_type) {
-      *cursor = write_datetime(ser, *cursor, obj);
-      return true;
-    }
-    if (t == c.date_type) {
-      *cursor = write_date(ser, *cursor, obj);
-      return true;
-    }
-    if (t == c.time_type) {
-      *cursor = write_time(ser, *cursor, obj);
-      return true;
-    }
-  }
-  if ((p & PASSTHROUGH_UUID) == 0 && reinterpret_cast<PyObject*>(t) == c.uuid_type &&
-      c.uuid_type != nullptr) {
-    *cursor = write_uuid(ser, *cursor, obj);
-    return true;
-  }
+  if (write_by_exact_native_type(ser, cursor, obj, t)) return true;
   if ((p & PASSTHROUGH_ENUM) == 0 && is_enum_member_type(t)) {
     *cursor = write_enum_member(ser, *cursor, obj, t);
     return true;
   }
-  if ((p & PASSTHROUGH_DATACLASS) == 0) {
-    uint32_t flags = type_info_flags(t, PlainEnumTest::skip);
-    if (flags & type_flag_dataclass_fields) {
-      *cursor = write_dataclass(ser, *cursor, obj, t, flags);
-      return true;
-    }
+  if ((p & PASSTHROUGH_DATACLASS) != 0) return false;
+  if (ser.guarded) {
+    // Classifying may run a type-dict key's __eq__ here, which could reassign obj's class
+    // and drop the last reference to this type (obj is held by the caller).
+    OwnedRef held_type = OwnedRef::from_borrowed(reinterpret_cast<PyObject*>(t));
+    uint32_t flags = type_info_flags(t, PlainEnumTest::skip, ClassifyIn::guarded_walk);
+    if ((flags & type_flag_dataclass_fields) == 0) return false;
+    *cursor = write_dataclass(ser, *cursor, obj, t, flags);
+    return true;
   }
-  return false;
+  uint32_t flags = type_info_flags(t, PlainEnumTest::skip, ClassifyIn::fast_walk);
+  if (flags & type_flag_needs_guarded) {
+    set_encode_error(ser, EncodeErrorKind::NeedsGuardedMode);
+    *cursor = nullptr;
+    return true;
+  }
+  if ((flags & type_flag_dataclass_fields) == 0) return false;
+  *cursor = write_dataclass(ser, *cursor, obj, t, flags);
+  return true;
 }
 
 // A type the cache already knows: a refresh could only add types, which cannot change
@@ -69,20 +61,18 @@ namespace {
 }  // namespace
 
 uint8_t* dispatch_native_value(Serializer& ser, uint8_t* cursor, PyObject* obj) {
+  // In the guarded walk a classification may run Python code (a type-dict key's __eq__)
+  // that drops the last other reference to obj, which `default` may still be handed.
+  OwnedRef held;
+  if (ser.guarded) held = OwnedRef::from_borrowed(obj);
   bool refreshed = false;
   if (!type_cache.complete && !known_native_type(Py_TYPE(obj))) {
     refresh_type_cache(Refresh::when_modules_changed);
     refreshed = true;
   }
   if (try_native_writers(ser, &cursor, obj)) return cursor;
-  if (!type_cache.complete) {
-    // A refresh just made (no Python code ran since) would find nothing new.
-    if (!refreshed) refresh_type_cache(Refresh::when_modules_changed);
-    if (!type_cache.complete && force_may_find_type() && force_refresh_type_cache()) {
-      if (!type_cache.complete) refresh_type_cache(Refresh::when_modules_changed);
-      if (try_native_writers(ser, &cursor, obj)) return cursor;
-    }
-  }
+  if (refresh_after_native_miss(refreshed) && try_native_writers(ser, &cursor, obj))
+    return cursor;
   if (ser.default_callable != nullptr) return call_default_and_write(ser, cursor, obj);
   set_encode_error_with_object(ser, EncodeErrorKind::UnsupportedType, obj);
   return nullptr;

@@ -8,9 +8,8 @@
 #include "ser/dumps_options.h"
 #include "core/owned_ref.h"
 #include "core/startup_records.h"
-#include "ser/native/datetime_writer.h"
+#include "ser/native/exact_type_writers.h"
 #include "ser/native/type_cache.h"
-#include "ser/native/uuid_writer.h"
 #include "ser/float_writer.h"
 #include "ser/int_writer.h"
 #include "ser/kernels/shortest_double.h"
@@ -36,19 +35,11 @@ uint8_t* write_quoted_word(Serializer& ser, uint8_t* cursor, const char* word, u
 
 NativeKeyResult write_native_key(Serializer& ser, uint8_t* cursor, PyObject* key, uint32_t nested) {
   PyTypeObject* t = Py_TYPE(key);
-  const uint32_t p = ser.passthrough;
-  const TypeCache& c = type_cache;
-  if (c.datetime_type != nullptr && (p & PASSTHROUGH_DATETIME) == 0) {
-    if (t == c.datetime_type) return {true, write_datetime(ser, cursor, key)};
-    if (t == c.date_type) return {true, write_date(ser, cursor, key)};
-    if (t == c.time_type) return {true, write_time(ser, cursor, key)};
-  }
-  if ((p & PASSTHROUGH_UUID) == 0 && c.uuid_type != nullptr &&
-      reinterpret_cast<PyObject*>(t) == c.uuid_type)
-    return {true, write_uuid(ser, cursor, key)};
+  if (write_by_exact_native_type(ser, &cursor, key, t)) return {true, cursor};
   if (nested) return {false, nullptr};
-  if ((p & PASSTHROUGH_ENUM) != 0 || !is_enum_member_type(t)) return {false, nullptr};
-  if (!ser.guarded && (type_info_flags(t, PlainEnumTest::make) & type_flag_plain_enum) == 0) {
+  if ((ser.passthrough & PASSTHROUGH_ENUM) != 0 || !is_enum_member_type(t))
+    return {false, nullptr};
+  if (!ser.guarded && (type_info_flags(t, PlainEnumTest::make, ClassifyIn::fast_walk) & type_flag_plain_enum) == 0) {
     set_encode_error(ser, EncodeErrorKind::NeedsGuardedMode);
     return {true, nullptr};
   }
@@ -125,16 +116,14 @@ uint8_t* write_non_str_key(Serializer& ser, uint8_t* cursor, PyObject* key, uint
     return write_float_key(ser, cursor, PyFloat_AS_DOUBLE(key));
   if (PyType_FastSubclass(t, Py_TPFLAGS_UNICODE_SUBCLASS)) return write_str(ser, cursor, key);
 
-  if (!type_cache.complete) refresh_type_cache(Refresh::when_modules_changed);
+  bool refreshed = !type_cache.complete;
+  if (refreshed) refresh_type_cache(Refresh::when_modules_changed);
   NativeKeyResult r = write_native_key(ser, cursor, key, nested);
   if (r.handled) return r.cursor;
-  if (!type_cache.complete) {
-    refresh_type_cache(Refresh::when_modules_changed);
-    if (!type_cache.complete && force_may_find_type() && force_refresh_type_cache()) {
-      if (!type_cache.complete) refresh_type_cache(Refresh::when_modules_changed);
-      r = write_native_key(ser, cursor, key, nested);
-      if (r.handled) return r.cursor;
-    }
+  // Not handled: no writer ran, so no Python code ran since that refresh.
+  if (refresh_after_native_miss(refreshed)) {
+    r = write_native_key(ser, cursor, key, nested);
+    if (r.handled) return r.cursor;
   }
   set_encode_error_with_object(ser, EncodeErrorKind::UnsupportedDictKey, key);
   return nullptr;

@@ -1,6 +1,8 @@
-// Filling TypeCache from sys.modules and classifying types for type_info_cache. Nothing
-// here imports a module of its own accord (only the capsule of an already loaded datetime)
-// and nothing fails a call: every failed lookup is cleared and leaves its field empty.
+// Filling TypeCache from sys.modules and classifying types for type_info_cache. Both run in
+// the middle of the fast walk, so neither runs Python code: modules are read through their
+// own dicts (the datetime capsule included), and dict lookups never compare a key whose
+// comparison could call into Python. Nothing fails a call: a failed lookup leaves its field
+// empty.
 #include "ser/native/type_cache.h"
 
 #include <datetime.h>
@@ -12,46 +14,147 @@
 
 #include "core/owned_ref.h"
 #include "core/startup_records.h"
+#include "ser/dict_entries.h"
+#include "ser/native/dataclass_writer.h"
 
 namespace quelm {
 
 TypeCache type_cache;
 TypeInfo type_info_cache[16];
 
-// A new reference to module.name when it is a class, else null (errors cleared).
-static PyObject* getattr_if_type(PyObject* module, const char* name) {
-  PyObject* attr = PyObject_GetAttrString(module, name);
-  if (attr == nullptr) {
-    PyErr_Clear();
-    return nullptr;
-  }
-  if (!PyType_Check(attr)) {
-    Py_DECREF(attr);
-    return nullptr;
-  }
-  return attr;
+// A dict lookup that runs no Python code: a key is compared only when that cannot call into
+// Python (an exact str, or a str subclass keeping str's own comparison and hash, compared by
+// text; a few built-in types that never equal a str). Any other key of the name's hash (or
+// of a hash that only Python code could compute) makes the answer unknown.
+enum class Lookup : uint8_t { absent, found, unknown };
+
+static bool compares_as_str(PyObject* key) {
+  PyTypeObject* t = Py_TYPE(key);
+  return t == &PyUnicode_Type ||
+         (PyType_FastSubclass(t, Py_TPFLAGS_UNICODE_SUBCLASS) &&
+          t->tp_richcompare == PyUnicode_Type.tp_richcompare &&
+          t->tp_hash == PyUnicode_Type.tp_hash);
 }
 
-// The modules looked up, by their names interned once (a lookup per refresh would
-// otherwise build and hash a new str each time).
-enum ModuleName { mod_datetime, mod_zoneinfo, mod_uuid, mod_enum, mod_dataclasses, mod_count };
-static const char* const module_names[mod_count] = {"datetime", "zoneinfo", "uuid", "enum",
-                                                    "dataclasses"};
-static PyObject* module_name_objects[mod_count];
+static bool never_equals_str(PyObject* key) {
+  PyTypeObject* t = Py_TYPE(key);
+  return t == &PyLong_Type || t == &PyFloat_Type || t == &PyBool_Type || key == Py_None ||
+         t == &PyTuple_Type || t == &PyBytes_Type;
+}
 
-// The module of that name in sys.modules (borrowed), or null (errors cleared).
-static PyObject* loaded_module(PyObject* modules, ModuleName which) {
-  PyObject*& name = module_name_objects[which];
-  if (name == nullptr) {
-    name = PyUnicode_InternFromString(module_names[which]);
-    if (name == nullptr) {
-      PyErr_Clear();
-      return nullptr;
+// The key's hash when the C hash of str, object, int, float or bytes computes it (inherited
+// unchanged, so no Python code runs), else -1.
+static Py_hash_t hash_without_python(PyObject* key) {
+  hashfunc h = Py_TYPE(key)->tp_hash;
+  if (h == PyUnicode_Type.tp_hash || h == PyBaseObject_Type.tp_hash ||
+      h == PyLong_Type.tp_hash || h == PyFloat_Type.tp_hash || h == PyBytes_Type.tp_hash) {
+    Py_hash_t hash = PyObject_Hash(key);
+    if (hash == -1) PyErr_Clear();
+    return hash;
+  }
+  return -1;
+}
+
+// `name` is an exact str.
+static Lookup lookup_without_python(PyObject* dict, PyObject* name, PyObject** value) {
+  if (dict_keys_all_exact_str(dict)) {
+    *value = PyDict_GetItemWithError(dict, name);
+    if (*value != nullptr) return Lookup::found;
+    if (!PyErr_Occurred()) return Lookup::absent;
+    PyErr_Clear();
+    return Lookup::unknown;
+  }
+  // A general table: walked in full (type, module and sys.modules dicts are general only
+  // when something put an odd key into them). As in the interpreter's lookup, a key is only
+  // compared when its hash equals the name's: a key of another hash is passed over.
+  const Py_hash_t name_hash = PyObject_Hash(name);  // an exact str: no code, no failure
+  bool unsure = false;
+  Py_ssize_t pos = 0;
+  PyObject* key;
+  PyObject* v;
+  while (PyDict_Next(dict, &pos, &key, &v)) {
+    if (key == name) {
+      *value = v;
+      return Lookup::found;
+    }
+    if (compares_as_str(key)) {
+      int c = PyUnicode_Compare(key, name);
+      if (c == 0) {
+        *value = v;
+        return Lookup::found;
+      }
+      if (c == -1 && PyErr_Occurred()) {
+        PyErr_Clear();
+        unsure = true;
+      }
+    } else if (!never_equals_str(key)) {
+      Py_hash_t hash = hash_without_python(key);
+      if (hash == -1 || hash == name_hash) unsure = true;
     }
   }
-  PyObject* m = PyDict_GetItemWithError(modules, name);
-  if (m == nullptr && PyErr_Occurred()) PyErr_Clear();
-  return m;
+  return unsure ? Lookup::unknown : Lookup::absent;
+}
+
+// A heap type's own dict only; other types have none to look at.
+static Lookup lookup_own_type_dict_without_python(PyTypeObject* type, PyObject* name,
+                                                  PyObject** value) {
+  if (!PyType_HasFeature(type, Py_TPFLAGS_HEAPTYPE) || type->tp_dict == nullptr ||
+      !PyDict_Check(type->tp_dict))
+    return Lookup::absent;
+  return lookup_without_python(type->tp_dict, name, value);
+}
+
+// Names looked up in sys.modules and in module and class dicts, interned once (a lookup per
+// refresh would otherwise build and hash a new str each time).
+enum Name {
+  name_datetime,
+  name_zoneinfo,
+  name_uuid,
+  name_enum,
+  name_dataclasses,
+  name_datetime_capi,
+  name_zoneinfo_class,
+  name_uuid_class,
+  name_enum_meta,
+  name_field_marker,
+  name_count
+};
+static const char* const name_texts[name_count] = {
+    "datetime",      "zoneinfo", "uuid", "enum",     "dataclasses",
+    "datetime_CAPI", "ZoneInfo", "UUID", "EnumMeta", "_FIELD"};
+static PyObject* name_objects[name_count];
+
+static PyObject* name_object(Name which) {
+  PyObject*& name = name_objects[which];
+  if (name == nullptr) {
+    name = PyUnicode_InternFromString(name_texts[which]);
+    if (name == nullptr) PyErr_Clear();
+  }
+  return name;
+}
+
+// The value under `which` in `dict` (borrowed); null when absent or unknown.
+static PyObject* entry(PyObject* dict, Name which) {
+  PyObject* name = name_object(which);
+  PyObject* value = nullptr;
+  if (name == nullptr || lookup_without_python(dict, name, &value) != Lookup::found) return nullptr;
+  return value;
+}
+
+// The own dict of the module of that name in sys.modules (borrowed), or null. Only real
+// module objects count, read through their dict: no __getattr__, no lazy loading.
+static PyObject* loaded_module_dict(PyObject* modules, Name which) {
+  PyObject* m = entry(modules, which);
+  if (m == nullptr || !PyModule_Check(m)) return nullptr;
+  PyObject* dict = PyModule_GetDict(m);
+  return dict != nullptr && PyDict_Check(dict) ? dict : nullptr;
+}
+
+// A new reference to the class under `which` in a module's own dict, else null.
+static PyObject* getattr_if_type(PyObject* module_dict, Name which) {
+  PyObject* value = entry(module_dict, which);
+  if (value == nullptr || !PyType_Check(value)) return nullptr;
+  return Py_NewRef(value);
 }
 
 static void update_complete() {
@@ -62,19 +165,20 @@ static void update_complete() {
 
 static void take_datetime_types(PyObject* modules) {
   TypeCache& c = type_cache;
-  if (c.datetime_type != nullptr || loaded_module(modules, mod_datetime) == nullptr) return;
+  if (c.datetime_type != nullptr) return;
+  PyObject* module = loaded_module_dict(modules, name_datetime);
+  if (module == nullptr) return;
   if (c.datetime_capi == nullptr) {
-    void* capi = PyCapsule_Import("datetime.datetime_CAPI", 1);
-    if (capi != nullptr) {
+    PyObject* capsule = entry(module, name_datetime_capi);
+    if (capsule != nullptr && PyCapsule_IsValid(capsule, "datetime.datetime_CAPI")) {
+      void* capi = PyCapsule_GetPointer(capsule, "datetime.datetime_CAPI");
       void* expected = nullptr;
-      __atomic_compare_exchange_n(&c.datetime_capi, &expected, capi, false, __ATOMIC_ACQ_REL,
-                                  __ATOMIC_ACQUIRE);
+      if (capi != nullptr)
+        __atomic_compare_exchange_n(&c.datetime_capi, &expected, capi, false, __ATOMIC_ACQ_REL,
+                                    __ATOMIC_ACQUIRE);
     }
   }
-  if (c.datetime_capi == nullptr) {
-    PyErr_Clear();
-    return;
-  }
+  if (c.datetime_capi == nullptr) return;
   auto* api = static_cast<PyDateTime_CAPI*>(c.datetime_capi);
   c.date_type = api->DateType;
   c.time_type = api->TimeType;
@@ -86,44 +190,51 @@ static void take_datetime_types(PyObject* modules) {
 static void take_zoneinfo(PyObject* modules) {
   TypeCache& c = type_cache;
   if (c.zoneinfo_checked) return;
-  PyObject* module = loaded_module(modules, mod_zoneinfo);
+  PyObject* module = loaded_module_dict(modules, name_zoneinfo);
   if (module == nullptr) return;
+  // A module whose dict lacks the class is not loaded yet (a lazy module, or one still
+  // running its body): looked at again by a later refresh.
+  PyObject* found = entry(module, name_zoneinfo_class);
+  if (found == nullptr) return;
   c.zoneinfo_checked = 1;
-  OwnedRef zone(getattr_if_type(module, "ZoneInfo"));
-  if (!zone || Py_TYPE(zone.get()) != &PyType_Type) return;
-  OwnedRef method(PyObject_GetAttr(zone.get(), interned_names.utcoffset));
-  if (!method) {
-    PyErr_Clear();
+  if (!PyType_Check(found)) return;
+  OwnedRef zone = OwnedRef::from_borrowed(found);
+  if (Py_TYPE(zone.get()) != &PyType_Type) return;
+  auto* zone_type = reinterpret_cast<PyTypeObject*>(zone.get());
+  // The method from the class's own dict (ZoneInfo defines it; a type may have no dict to
+  // look at, and then it is not trusted).
+  PyObject* method = nullptr;
+  if (zone_type->tp_dict == nullptr || !PyDict_Check(zone_type->tp_dict) ||
+      lookup_without_python(zone_type->tp_dict, interned_names.utcoffset, &method) !=
+          Lookup::found)
     return;
-  }
-  if (Py_TYPE(method.get()) != &PyMethodDescr_Type ||
-      reinterpret_cast<PyTypeObject*>(zone.get())->tp_getattro != generic_getattro)
+  if (Py_TYPE(method) != &PyMethodDescr_Type || zone_type->tp_getattro != generic_getattro)
     return;
   c.zoneinfo_type = zone.release();
-  c.zoneinfo_utcoffset = method.release();
+  c.zoneinfo_utcoffset = Py_NewRef(method);
 }
 
 static void take_uuid(PyObject* modules) {
   TypeCache& c = type_cache;
   if (c.uuid_type != nullptr) return;
-  PyObject* module = loaded_module(modules, mod_uuid);
+  PyObject* module = loaded_module_dict(modules, name_uuid);
   if (module == nullptr) return;
-  PyObject* uuid = getattr_if_type(module, "UUID");
+  PyObject* uuid = getattr_if_type(module, name_uuid_class);
   if (uuid == nullptr) return;
   uint8_t fast = 0;
   PyMemberDef* member = nullptr;
-  if (Py_TYPE(uuid) == &PyType_Type) {
-    OwnedRef descr(PyObject_GetAttr(uuid, interned_names.int_attr));
-    if (!descr) {
-      PyErr_Clear();
-    } else if (Py_TYPE(descr.get()) == &PyMemberDescr_Type &&
-               reinterpret_cast<PyTypeObject*>(uuid)->tp_getattro == generic_getattro) {
-      fast = 1;
-      PyMemberDef* def = reinterpret_cast<PyMemberDescrObject*>(descr.get())->d_member;
-      // The member definition lives as long as the class, which the cache keeps alive.
-      if (def != nullptr && def->name != nullptr && std::strcmp(def->name, "int") == 0)
-        member = def;
-    }
+  auto* uuid_type = reinterpret_cast<PyTypeObject*>(uuid);
+  PyObject* descr = nullptr;
+  // The slot from the class's own dict, where UUID's __slots__ put it.
+  if (Py_TYPE(uuid) == &PyType_Type &&
+      lookup_own_type_dict_without_python(uuid_type, interned_names.int_attr, &descr) ==
+          Lookup::found &&
+      Py_TYPE(descr) == &PyMemberDescr_Type && uuid_type->tp_getattro == generic_getattro) {
+    fast = 1;
+    PyMemberDef* def = reinterpret_cast<PyMemberDescrObject*>(descr)->d_member;
+    // The member definition lives as long as the class, which the cache keeps alive.
+    if (def != nullptr && def->name != nullptr && std::strcmp(def->name, "int") == 0)
+      member = def;
   }
   c.uuid_type = uuid;
   c.uuid_fast = fast;
@@ -132,7 +243,7 @@ static void take_uuid(PyObject* modules) {
 
 void refresh_type_cache(Refresh when) {
   PyObject* modules = PyImport_GetModuleDict();
-  if (modules == nullptr) return;
+  if (modules == nullptr || !PyDict_Check(modules)) return;
   int64_t n = PyDict_GET_SIZE(modules);
   if (when == Refresh::when_modules_changed && n == type_cache.modules_len) return;
   type_cache.modules_len = n;
@@ -141,13 +252,13 @@ void refresh_type_cache(Refresh when) {
   take_zoneinfo(modules);
   take_uuid(modules);
   if (c.enum_meta == nullptr) {
-    if (PyObject* module = loaded_module(modules, mod_enum))
-      c.enum_meta = getattr_if_type(module, "EnumMeta");
+    if (PyObject* module = loaded_module_dict(modules, name_enum))
+      c.enum_meta = getattr_if_type(module, name_enum_meta);
   }
   if (c.dataclass_field_marker == nullptr) {
-    if (PyObject* module = loaded_module(modules, mod_dataclasses)) {
-      c.dataclass_field_marker = PyObject_GetAttrString(module, "_FIELD");
-      if (c.dataclass_field_marker == nullptr) PyErr_Clear();
+    if (PyObject* module = loaded_module_dict(modules, name_dataclasses)) {
+      PyObject* marker = entry(module, name_field_marker);
+      c.dataclass_field_marker = marker != nullptr ? Py_NewRef(marker) : nullptr;
     }
   }
   update_complete();
@@ -162,6 +273,19 @@ bool force_refresh_type_cache() {
          type_cache.enum_meta != enum_before;
 }
 
+bool refresh_after_native_miss(bool just_refreshed) {
+  const TypeCache& c = type_cache;
+  if (c.complete) return false;
+  if (!just_refreshed) refresh_type_cache(Refresh::when_modules_changed);
+  // With these four known only ZoneInfo can be missing, which changes no result (a datetime
+  // in such a zone is written through its utcoffset method all the same).
+  bool force_may_change_result = c.datetime_type == nullptr || c.uuid_type == nullptr ||
+                                 c.enum_meta == nullptr || c.dataclass_field_marker == nullptr;
+  // The forced refresh runs no Python code, so nothing can change sys.modules after it and
+  // the unforced refresh that would follow it finds nothing.
+  return !c.complete && force_may_change_result && force_refresh_type_cache();
+}
+
 PyObject* lookup_own_type_dict(PyTypeObject* type, PyObject* name) {
   if (!PyType_HasFeature(type, Py_TPFLAGS_HEAPTYPE)) return nullptr;
   PyObject* dict = type->tp_dict;
@@ -171,27 +295,89 @@ PyObject* lookup_own_type_dict(PyTypeObject* type, PyObject* name) {
   return found;
 }
 
-uint32_t classify_type(PyTypeObject* type, PlainEnumTest enum_test, uint32_t tag, unsigned slot) {
-  uint8_t dataclass_fields = lookup_own_type_dict(type, interned_names.dataclass_fields) != nullptr;
-  uint8_t slots = lookup_own_type_dict(type, interned_names.slots) != nullptr;
+namespace {
+
+// Own-dict lookups for one classification: without Python code, unless the walk is guarded,
+// where a key that could run some is compared the interpreter's way.
+struct OwnDictReader {
+  bool guarded;
+  bool unknown = false;
+
+  PyObject* get(PyTypeObject* type, PyObject* name) {
+    PyObject* value = nullptr;
+    switch (lookup_own_type_dict_without_python(type, name, &value)) {
+      case Lookup::found:
+        return value;
+      case Lookup::absent:
+        return nullptr;
+      case Lookup::unknown:
+        break;
+    }
+    if (guarded) return lookup_own_type_dict(type, name);
+    unknown = true;
+    return nullptr;
+  }
+};
+
+// Does a public field name resolve, first along the order (heap types only), to a slot?
+bool has_slot_fields(OwnDictReader& own, PyTypeObject* type, PyObject* fields_found) {
+  if (!PyDict_Check(fields_found)) return false;
+  PyObject* mro = type->tp_mro;
+  if (mro == nullptr || !PyTuple_Check(mro)) return false;
+  // Held: in the guarded walk a lookup may run a key's __eq__, which could replace them.
+  OwnedRef held_mro = OwnedRef::from_borrowed(mro);
+  OwnedRef fields = OwnedRef::from_borrowed(fields_found);
+  Py_ssize_t pos = 0;
+  PyObject* name_b;
+  PyObject* field;
+  while (PyDict_Next(fields.get(), &pos, &name_b, &field)) {
+    // Names the fields path writes (it skips private ones, which are never written).
+    if (!PyUnicode_CheckExact(name_b) || is_private_name(name_b)) continue;
+    OwnedRef name = OwnedRef::from_borrowed(name_b);
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(mro); ++i) {
+      PyObject* cls = PyTuple_GET_ITEM(mro, i);
+      if (!PyType_Check(cls)) continue;
+      PyObject* found = own.get(reinterpret_cast<PyTypeObject*>(cls), name.get());
+      if (own.unknown) return false;
+      if (found == nullptr) continue;
+      if (Py_TYPE(found) == &PyMemberDescr_Type) return true;
+      break;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+uint32_t classify_type(PyTypeObject* type, PlainEnumTest enum_test, uint32_t tag, unsigned slot,
+                       ClassifyIn walk) {
+  OwnDictReader own{walk == ClassifyIn::guarded_walk};
+  // Held: in the guarded walk a lookup may run Python code that drops the class.
+  OwnedRef held_type = OwnedRef::from_borrowed(reinterpret_cast<PyObject*>(type));
+  OwnedRef fields = OwnedRef::from_borrowed(own.get(type, interned_names.dataclass_fields));
+  uint8_t dataclass_fields = fields.get() != nullptr;
+  uint8_t slots = own.get(type, interned_names.slots) != nullptr;
+  uint8_t slot_fields = 0;
+  if (dataclass_fields && !slots && !own.unknown)
+    slot_fields = has_slot_fields(own, type, fields.get());
   uint8_t plain_enum = 0;
-  if (enum_test == PlainEnumTest::make && type->tp_getattro == generic_getattro) {
+  if (enum_test == PlainEnumTest::make && !own.unknown && type->tp_getattro == generic_getattro) {
     PyObject* mro = type->tp_mro;
     if (mro != nullptr && PyTuple_Check(mro)) {
-      // Hold the order: a dict lookup may run a key's __eq__, which could replace it.
       OwnedRef held = OwnedRef::from_borrowed(mro);
       plain_enum = 1;
       for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(mro); ++i) {
         PyObject* cls = PyTuple_GET_ITEM(mro, i);
         if (!PyType_Check(cls)) continue;
-        if (lookup_own_type_dict(reinterpret_cast<PyTypeObject*>(cls), interned_names.value) !=
-            nullptr) {
+        if (own.get(reinterpret_cast<PyTypeObject*>(cls), interned_names.value) != nullptr ||
+            own.unknown) {
           plain_enum = 0;
           break;
         }
       }
     }
   }
+  if (own.unknown) return type_flag_needs_guarded;
   if (tag != 0 && tag == type_version_tag(type)) {
     TypeInfo& e = type_info_cache[slot];
     e.type = type;
@@ -199,8 +385,10 @@ uint32_t classify_type(PyTypeObject* type, PlainEnumTest enum_test, uint32_t tag
     e.has_dataclass_fields = dataclass_fields;
     e.has_slots = slots;
     e.plain_enum = plain_enum;
+    e.slot_fields = slot_fields;
   }
-  return uint32_t(dataclass_fields) | (uint32_t(slots) << 8) | (uint32_t(plain_enum) << 16);
+  return uint32_t(dataclass_fields) | (uint32_t(slots) << 8) | (uint32_t(plain_enum) << 16) |
+         (uint32_t(slot_fields) << 24);
 }
 
 }  // namespace quelm

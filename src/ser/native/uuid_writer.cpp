@@ -69,9 +69,12 @@ bool read_u128(PyObject* v, u128* out) {
     PyErr_SetString(PyExc_TypeError, "UUID.int is not an int");
     return false;
   }
+  // Only int's own operations: the number protocol would call an overriding __rshift__ of
+  // a subclass, Python code in the middle of the fast walk. Both run no Python code for any
+  // int or int subclass instance.
   unsigned long long low = PyLong_AsUnsignedLongLongMask(v);
   if (low == static_cast<unsigned long long>(-1) && PyErr_Occurred()) return false;
-  OwnedRef shifted(PyNumber_Rshift(v, interned_names.int_64));
+  OwnedRef shifted(PyLong_Type.tp_as_number->nb_rshift(v, interned_names.int_64));
   if (!shifted) return false;
   unsigned long long high = PyLong_AsUnsignedLongLongMask(shifted.get());
   if (high == static_cast<unsigned long long>(-1) && PyErr_Occurred()) return false;
