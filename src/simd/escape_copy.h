@@ -25,7 +25,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "simd/cpu_features.h"
+#include "simd/dispatch.h"
 #include "simd/escape_copy_isa.h"
 #include "simd/escape_tables.h"
 
@@ -210,14 +210,14 @@ namespace escape_detail {
 
 // The same count, by the widest kernel the processor has for runs long enough to gain.
 [[gnu::always_inline]] inline size_t count_escapes(const uint8_t* src, size_t n) {
-  if (n >= 32 && cpu_features.avx512) return count_escapes_avx512(src, n);
+  if (n >= 32 && simd_dispatch.escape_avx512) return count_escapes_avx512(src, n);
   return count_escapes_sse2(src, n);
 }
 
 [[gnu::always_inline]] inline uint8_t* escape_copy(uint8_t* dst, const uint8_t* src, size_t n) {
-  if (cpu_features.avx512) return escape_copy_avx512(dst, src, n);
+  if (simd_dispatch.escape_avx512) return escape_copy_avx512(dst, src, n);
   if (n < 16) return escape_copy_small(dst, src, n);
-  if (n >= 48 && cpu_features.avx2) return escape_copy_avx2(dst, src, n);
+  if (n >= 48 && simd_dispatch.escape_avx2) return escape_copy_avx2(dst, src, n);
   return escape_copy_sse2(dst, src, n);
 }
 

@@ -1,5 +1,5 @@
 // str_needs_escape: unit by unit for texts below 16 bytes, the AVX2 scans from 128 bytes when
-// the processor has them, 16-byte vectors otherwise. Units are narrowed to bytes with
+// the dispatch has chosen them, 16-byte vectors otherwise. Units are narrowed to bytes with
 // unsigned saturation at 0xFF (which needs no escaping) before the byte test.
 #include "simd/needs_escape.h"
 
@@ -7,7 +7,7 @@
 
 #include <cstring>
 
-#include "simd/cpu_features.h"
+#include "simd/dispatch.h"
 #include "simd/needs_escape_isa.h"
 
 namespace quelm {
@@ -68,7 +68,7 @@ bool str_needs_escape(uint32_t kind, const void* data, size_t length) {
     if (kind == 2) return scan_units<uint16_t>(p, length);
     return scan_units<uint32_t>(p, length);
   }
-  if (nbytes >= 128 && cpu_features.avx2) {
+  if (nbytes >= 128 && simd_dispatch.scan_avx2) {
     if (kind == 1) return needs_escape_ucs1_avx2(p, nbytes);
     if (kind == 2) return needs_escape_ucs2_avx2(p, nbytes);
     return needs_escape_ucs4_avx2(p, nbytes);

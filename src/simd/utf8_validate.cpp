@@ -1,5 +1,5 @@
-// UTF-8 validation: the scalar check, the 128-bit (SSSE3/SSE4.1) lookup validator, the
-// run-time choice of validator and the tail copy. The AVX2 validator is in
+// UTF-8 validation: the scalar check, the 128-bit (SSSE3/SSE4.1) lookup validator and the
+// tail copy. The AVX2 validator is in
 // utf8_validate_avx2.cpp with the same structure.
 //
 // Lookup method (Keiser and Lemire, 2021): each byte is classified with its predecessor
@@ -12,14 +12,13 @@
 
 #include <cstring>
 
-#include "simd/cpu_features.h"
 #include "simd/utf8_lookup_tables.h"
 
 namespace quelm {
 
 // ---- scalar ---------------------------------------------------------------------------
 
-bool validate_utf8_scalar(const uint8_t* data, size_t len) {
+bool is_invalid_utf8_scalar(const uint8_t* data, size_t len) {
   size_t i = 0;
   while (i < len) {
     // Eight ASCII bytes at a time.
@@ -143,7 +142,7 @@ inline void check_block(const SseTables& t, SseState& s, const uint8_t* block) {
 
 }  // namespace
 
-bool validate_utf8_sse(const uint8_t* data, size_t len) {
+bool is_invalid_utf8_sse(const uint8_t* data, size_t len) {
   const SseTables t = load_sse_tables();
   size_t i = 0;
   // Leading ASCII blocks need nothing but the OR.
@@ -165,16 +164,6 @@ bool validate_utf8_sse(const uint8_t* data, size_t len) {
     s.error = _mm_or_si128(s.error, s.prev_incomplete);
   }
   return !_mm_testz_si128(s.error, s.error);
-}
-
-// ---- run-time choice ------------------------------------------------------------------
-
-Utf8Validator utf8_validator = &select_utf8_validator;
-
-bool select_utf8_validator(const uint8_t* data, size_t len) {
-  Utf8Validator chosen = cpu_features.avx2 ? &validate_utf8_avx2 : &validate_utf8_sse;
-  utf8_validator = chosen;
-  return chosen(data, len);
 }
 
 }  // namespace quelm

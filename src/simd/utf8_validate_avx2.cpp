@@ -1,4 +1,4 @@
-// The AVX2 form of the lookup UTF-8 validator: the frame of validate_utf8_sse with each
+// The AVX2 form of the lookup UTF-8 validator: the frame of is_invalid_utf8_sse with each
 // 64-byte block as two 32-byte vectors. Entered only on processors with AVX2; its helpers
 // stay in this file so that no AVX2 code can be shared with the baseline build.
 #include <immintrin.h>
@@ -11,7 +11,7 @@
 
 namespace quelm {
 
-bool validate_utf8_avx2(const uint8_t* data, size_t len);  // declared in utf8_validate.h
+bool is_invalid_utf8_avx2(const uint8_t* data, size_t len);  // declared in utf8_validate.h
 
 namespace {
 
@@ -78,7 +78,7 @@ inline void check_block(const Avx2Tables& t, Avx2State& s, const uint8_t* block)
 
 }  // namespace
 
-bool validate_utf8_avx2(const uint8_t* data, size_t len) {
+bool is_invalid_utf8_avx2(const uint8_t* data, size_t len) {
   const Avx2Tables t = load_avx2_tables();
   size_t i = 0;
   for (; i + 64 <= len; i += 64) {
