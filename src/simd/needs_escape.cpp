@@ -8,10 +8,13 @@
 #include <cstring>
 
 #include "simd/dispatch.h"
+#include "simd/escape_tables.h"
 #include "simd/needs_escape_isa.h"
 
 namespace quelm {
 namespace {
+
+#include "simd/escape_lanes.inl"
 
 template <typename Unit>
 bool scan_units(const uint8_t* p, size_t length) {
@@ -41,20 +44,14 @@ inline __m128i narrow16(uint32_t kind, const uint8_t* p) {
   return _mm_packus_epi16(v, v);
 }
 
-inline __m128i hits(__m128i v) {
-  __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(0x22)),
-                             _mm_cmpeq_epi8(v, _mm_set1_epi8(0x5C)));
-  return _mm_or_si128(hit, _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v));
-}
-
 inline bool block64(uint32_t kind, const uint8_t* p) {
-  __m128i h = _mm_or_si128(_mm_or_si128(hits(narrow16(kind, p)), hits(narrow16(kind, p + 16))),
-                           _mm_or_si128(hits(narrow16(kind, p + 32)), hits(narrow16(kind, p + 48))));
+  __m128i h = _mm_or_si128(_mm_or_si128(escape_lanes(narrow16(kind, p)), escape_lanes(narrow16(kind, p + 16))),
+                           _mm_or_si128(escape_lanes(narrow16(kind, p + 32)), escape_lanes(narrow16(kind, p + 48))));
   return !_mm_testz_si128(h, h);
 }
 
 inline bool block16(uint32_t kind, const uint8_t* p) {
-  __m128i h = hits(narrow16(kind, p));
+  __m128i h = escape_lanes(narrow16(kind, p));
   return !_mm_testz_si128(h, h);
 }
 
