@@ -63,6 +63,15 @@ using Block = __m128i;
 
 #include "simd/escape_blocks.inl"
 
+}  // namespace
+}  // namespace escape_detail
+
+// One bit per lane of v that needs escaping, for baseline code elsewhere (the reader's
+// string stops are the same bytes).
+[[gnu::always_inline]] inline uint32_t escape_lane_mask16(__m128i v) {
+  return escape_detail::block_mask(v);
+}
+
 // Exact word test: non-zero when one of the 8 bytes is below 0x20, 0x22 or 0x5C. Borrows
 // only start at a byte that really matches, so the test never lets an escape pass.
 [[gnu::always_inline]] inline uint64_t word_needs_escape(uint64_t w) {
@@ -75,9 +84,6 @@ using Block = __m128i;
   uint64_t backslash = (b - ones) & ~b;
   return (below | quote | backslash) & high;
 }
-
-}  // namespace
-}  // namespace escape_detail
 
 [[gnu::always_inline]] inline uint8_t* escape_copy_small(uint8_t* dst, const uint8_t* src,
                                                          size_t n) {
