@@ -9,11 +9,13 @@
 // with e = count_escapes(src, n). Kernels never read outside [src, src + n), except
 // escape_copy_vector16, which reads the 16 bytes that end at src + n.
 //
-//   escape_copy            the dispatch: AVX-512 for every n; else n < 16 small; n >= 48
-//                          with AVX2 the AVX2 kernel; otherwise SSE2.
+//   escape_copy            the dispatch, following simd_dispatch (simd/dispatch.h): the
+//                          AVX-512 kernel for every n when chosen; else n < 16 small;
+//                          n >= 48 the AVX2 kernel when chosen; otherwise SSE2.
 //   escape_copy_avx512     any n (out of line, AVX-512 F/BW/VL machines only)
 //   escape_copy_avx2       n >= 16 (out of line, AVX2 machines only)
-//   escape_copy_sse2       n >= 16 (inline)
+//   escape_copy_sse2       n >= 16 (inline; the generic loop of escape_blocks.inl, as are
+//                          the AVX2 and AVX-512 kernels)
 //   escape_copy_small      n < 16 (inline)
 //   escape_copy_vector16   0 <= n <= 16, the 16 bytes ending at src + n readable (inline)
 //   count_escapes          the exact number of bytes of the run that need escaping (the
@@ -164,7 +166,8 @@ using Block = __m128i;
   return count;
 }
 
-// The same count, by the widest kernel the processor has for runs long enough to gain.
+// The same count, by the AVX-512 kernel when the dispatch has chosen it and the run is long
+// enough to gain.
 [[gnu::always_inline]] inline size_t count_escapes(const uint8_t* src, size_t n) {
   if (n >= 32 && simd_dispatch.escape_avx512) return count_escapes_avx512(src, n);
   return count_escapes_sse2(src, n);

@@ -45,8 +45,9 @@ inline __m128i narrow16(uint32_t kind, const uint8_t* p) {
 }
 
 inline bool block64(uint32_t kind, const uint8_t* p) {
-  __m128i h = _mm_or_si128(_mm_or_si128(escape_lanes(narrow16(kind, p)), escape_lanes(narrow16(kind, p + 16))),
-                           _mm_or_si128(escape_lanes(narrow16(kind, p + 32)), escape_lanes(narrow16(kind, p + 48))));
+  __m128i h = _mm_or_si128(
+      _mm_or_si128(escape_lanes(narrow16(kind, p)), escape_lanes(narrow16(kind, p + 16))),
+      _mm_or_si128(escape_lanes(narrow16(kind, p + 32)), escape_lanes(narrow16(kind, p + 48))));
   return !_mm_testz_si128(h, h);
 }
 
