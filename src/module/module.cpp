@@ -3,10 +3,11 @@
 // generic attribute getter, interned names).
 #include <Python.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "core/call_wrapper.h"
-#include "simd/cpu_features.h"
+#include "simd/dispatch.h"
 #include "core/error_types.h"
 #include "core/int_layout.h"
 #include "core/owned_ref.h"
@@ -238,11 +239,22 @@ OwnedRef function_module_name(PyObject* module) {
   return OwnedRef(PyUnicode_FromStringAndSize(text, dot - text));
 }
 
+// Every kernel's variant, chosen once from the processor's features. A testing aid:
+// QUELM_FORCE_ISA=sse, avx2 or avx512 lowers the level (never above what the processor
+// offers) so that the test suite can run each level's wiring on one machine; any other value
+// is ignored.
+void select_kernels() {
+  IsaLevel ceiling = IsaLevel::avx512;
+  const char* forced = std::getenv("QUELM_FORCE_ISA");
+  if (forced != nullptr && !isa_level_from_name(forced, &ceiling)) ceiling = IsaLevel::avx512;
+  select_isa_level(detect_cpu_features(), ceiling);
+}
+
 bool populate_module(PyObject* module, PendingError* error) {
   // Steps that never fail the import.
   int_layout_verified = int_layout_probe() ? 1 : 0;
   if (PyErr_Occurred()) PyErr_Clear();
-  cpu_features = detect_cpu_features();
+  select_kernels();
   generic_getattro = PyBaseObject_Type.tp_getattro;
 
   if (!intern_names()) {

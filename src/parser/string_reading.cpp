@@ -2,7 +2,7 @@
 // and building non-ASCII str objects of the narrowest kind.
 #include "parser/string_reading.h"
 
-#include "simd/cpu_features.h"
+#include "simd/dispatch.h"
 #include "parser/kernels/str_from_utf8.h"
 #include "simd/unescape.h"
 #include "simd/utf8_validate.h"
@@ -39,7 +39,7 @@ PyObject* new_str_from_valid_utf8(const uint8_t* data, size_t n) {
 }
 
 bool string_utf8_invalid(const uint8_t* data, size_t n) {
-  return n < 64 ? validate_utf8_scalar(data, n) : utf8_validator(data, n);
+  return is_invalid_utf8(data, n);
 }
 
 namespace {
@@ -84,10 +84,8 @@ PyObject* parse_escaped_string(Deserializer& d, uint64_t start, uint64_t backsla
   st.pos = backslash;
   st.written = prefix;
   st.non_ascii = non_ascii;
-  const bool avx2 = cpu_features.avx2 != 0;
   for (;;) {
-    UnescapeStop stop = avx2 ? unescape_blocks_avx2(d.data, d.len, sc.bytes, sc.capacity, st)
-                             : unescape_blocks_sse2(d.data, d.len, sc.bytes, sc.capacity, st);
+    UnescapeStop stop = simd_dispatch.unescape_blocks(d.data, d.len, sc.bytes, sc.capacity, st);
     if (stop != UnescapeStop::NeedRoom) break;
     sc.length = st.written;
     if (!scratch_reserve(sc, unescape_block_grow)) return scratch_out_of_memory(d);

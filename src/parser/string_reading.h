@@ -10,6 +10,7 @@
 #include "core/known_layouts.h"
 #include "parser/decode_errors.h"
 #include "parser/reader_state.h"
+#include "simd/escape_copy.h"
 
 namespace quelm {
 
@@ -43,10 +44,7 @@ struct StringScan {
 };
 
 [[gnu::always_inline]] inline uint32_t string_stop_mask16(__m128i v) {
-  __m128i quote = _mm_cmpeq_epi8(v, _mm_set1_epi8('"'));
-  __m128i slash = _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'));
-  __m128i ctrl = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v);
-  return static_cast<uint32_t>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(quote, slash), ctrl)));
+  return escape_lane_mask16(v);  // the bytes that escaping would change
 }
 
 [[gnu::always_inline]] inline bool is_string_stop(uint8_t c) {

@@ -6,10 +6,10 @@
 
 #include <cstring>
 
-#include "simd/cpu_features.h"
 #include "ser/document_walk.h"
 #include "ser/encode_error.h"
 #include "simd/copy_and_check_isa.h"
+#include "simd/dispatch.h"
 #include "simd/escape_tables.h"
 #include "simd/needs_escape.h"
 #include "ser/sorted_indented.h"
@@ -115,7 +115,7 @@ PyObject* splice(const Serializer& ser) {
     w += o - p;
     remaining -= (o - p) + n;
     bool escapes;
-    if (kind == sizeof(To) && n * kind >= 512 && cpu_features.avx2) {
+    if (kind == sizeof(To) && n * kind >= 512 && simd_dispatch.scan_avx2) {
       escapes = copy_and_check(out + w, units, n * kind);
     } else {
       escapes = str_needs_escape(kind, units, n);

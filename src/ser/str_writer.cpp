@@ -59,13 +59,7 @@ template <typename Unit>
     w |= static_cast<uint64_t>(static_cast<uint8_t>(u[k])) << (8 * k);
   }
   if (high >= 0x80) return false;
-  // A byte below 0x20, 0x22 or 0x5C (all bytes are below 0x80 here).
-  constexpr uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
-  uint64_t ctl = (w - ones * 0x20) & ~w;
-  uint64_t q = w ^ (ones * 0x22);
-  uint64_t bs = w ^ (ones * 0x5C);
-  uint64_t hit = (ctl | ((q - ones) & ~q) | ((bs - ones) & ~bs)) & highs;
-  if (hit != 0) return false;
+  if (word_needs_escape(w) != 0) return false;
   *word = w;
   return true;
 }

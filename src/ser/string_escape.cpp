@@ -57,7 +57,7 @@ uint8_t* write_escaped_utf8(Serializer& ser, uint8_t* cursor, const uint8_t* dat
   // are the escapes counted and the output grown, exactly as the count-first order would,
   // and the string written again.
   uint64_t room = output_room(ser, cursor);
-  if (cpu_features.avx512 && room >= n + 35) {
+  if (simd_dispatch.escape_avx512 && room >= n + 35) {
     cursor[0] = static_cast<uint8_t>(sep_byte);
     cursor[sep_len] = '"';
     uint8_t* end =

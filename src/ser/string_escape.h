@@ -1,5 +1,5 @@
 // The escaping operations of the writer, from one place: the rule's tables, the escape_copy
-// kernels and their dispatch (ser/kernels/escape_copy.h), str_needs_escape, and
+// kernels and their dispatch (simd/escape_copy.h), str_needs_escape, and
 // write_escaped_utf8, which writes a separator and a whole quoted string with a reservation
 // sized from the exact escape count.
 //

@@ -6,8 +6,6 @@
 
 namespace quelm {
 
-CpuFeatureFlags cpu_features = {0, 0};
-
 static uint64_t read_xcr0() {
   uint32_t eax, edx;
   __asm__ volatile("xgetbv" : "=a"(eax), "=d"(edx) : "c"(0));

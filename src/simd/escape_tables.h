@@ -7,8 +7,7 @@
 //   need no escaping. Writers store the whole word and advance by the length, so an escape
 //   needs 8 bytes of room where it starts.
 // needs_escape_table[b]: 1 when b needs escaping.
-// escape_probe_vectors: sixteen 0x22, sixteen 0x5C, sixteen 0x1F. A lane needs escaping when
-//   it equals the first or the second, or when min(lane, 0x1F) == lane (unsigned).
+// The same rule as vector lane tests: escape_lanes.inl.
 // short_string_shuffle_table: 0x00..0x0F then sixteen 0x80; the 16 bytes at index 16 - n move
 //   the last n lanes of a vector to lanes 0..n-1 and zero the others.
 #pragma once
@@ -18,7 +17,6 @@ namespace quelm {
 
 extern const uint64_t escape_text_table[93];
 extern const uint8_t needs_escape_table[256];
-extern const uint8_t escape_probe_vectors[3][16];
 extern const uint8_t short_string_shuffle_table[32];
 
 }  // namespace quelm

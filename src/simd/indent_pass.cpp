@@ -1,5 +1,5 @@
 // The indent layout pass: the special-byte table, the realloc storage, the baseline (SSE)
-// block masks and the choice of the AVX-512 variant on processors that have it.
+// block masks and the entry that runs the variant simd/dispatch.h has chosen.
 #include "simd/indent_pass.h"
 
 #include <emmintrin.h>
@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "simd/cpu_features.h"
+#include "simd/dispatch.h"
 #include "simd/indent_pass_isa.h"
 
 namespace quelm {
@@ -88,8 +88,7 @@ bool indent_compact_json_sse(const uint8_t* in, size_t n, uint32_t indent, Inden
 }
 
 bool indent_compact_json(const uint8_t* in, size_t n, uint32_t indent, IndentedText* out) {
-  if (cpu_features.avx512) return indent_compact_json_avx512(in, n, indent, out);
-  return indent_blocks(in, n, indent, out);
+  return simd_dispatch.indent_pass(in, n, indent, out);
 }
 
 }  // namespace quelm

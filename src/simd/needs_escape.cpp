@@ -1,5 +1,5 @@
 // str_needs_escape: unit by unit for texts below 16 bytes, the AVX2 scans from 128 bytes when
-// the processor has them, 16-byte vectors otherwise. Units are narrowed to bytes with
+// the dispatch has chosen them, 16-byte vectors otherwise. Units are narrowed to bytes with
 // unsigned saturation at 0xFF (which needs no escaping) before the byte test.
 #include "simd/needs_escape.h"
 
@@ -7,11 +7,14 @@
 
 #include <cstring>
 
-#include "simd/cpu_features.h"
+#include "simd/dispatch.h"
+#include "simd/escape_tables.h"
 #include "simd/needs_escape_isa.h"
 
 namespace quelm {
 namespace {
+
+#include "simd/escape_lanes.inl"
 
 template <typename Unit>
 bool scan_units(const uint8_t* p, size_t length) {
@@ -41,20 +44,15 @@ inline __m128i narrow16(uint32_t kind, const uint8_t* p) {
   return _mm_packus_epi16(v, v);
 }
 
-inline __m128i hits(__m128i v) {
-  __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(0x22)),
-                             _mm_cmpeq_epi8(v, _mm_set1_epi8(0x5C)));
-  return _mm_or_si128(hit, _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v));
-}
-
 inline bool block64(uint32_t kind, const uint8_t* p) {
-  __m128i h = _mm_or_si128(_mm_or_si128(hits(narrow16(kind, p)), hits(narrow16(kind, p + 16))),
-                           _mm_or_si128(hits(narrow16(kind, p + 32)), hits(narrow16(kind, p + 48))));
+  __m128i h = _mm_or_si128(
+      _mm_or_si128(escape_lanes(narrow16(kind, p)), escape_lanes(narrow16(kind, p + 16))),
+      _mm_or_si128(escape_lanes(narrow16(kind, p + 32)), escape_lanes(narrow16(kind, p + 48))));
   return !_mm_testz_si128(h, h);
 }
 
 inline bool block16(uint32_t kind, const uint8_t* p) {
-  __m128i h = hits(narrow16(kind, p));
+  __m128i h = escape_lanes(narrow16(kind, p));
   return !_mm_testz_si128(h, h);
 }
 
@@ -68,7 +66,7 @@ bool str_needs_escape(uint32_t kind, const void* data, size_t length) {
     if (kind == 2) return scan_units<uint16_t>(p, length);
     return scan_units<uint32_t>(p, length);
   }
-  if (nbytes >= 128 && cpu_features.avx2) {
+  if (nbytes >= 128 && simd_dispatch.scan_avx2) {
     if (kind == 1) return needs_escape_ucs1_avx2(p, nbytes);
     if (kind == 2) return needs_escape_ucs2_avx2(p, nbytes);
     return needs_escape_ucs4_avx2(p, nbytes);

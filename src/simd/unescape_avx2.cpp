@@ -1,11 +1,16 @@
 // Block unescaper with 256-bit vectors: each 32-byte block as one vector.
 #include <immintrin.h>
 
+#include <cstring>
+
+#include "simd/escape_tables.h"
 #include "simd/unescape.h"
 
 namespace quelm {
 
 namespace {
+
+#include "simd/escape_lanes.inl"
 
 struct BlockMasks {
   uint32_t stops;
@@ -14,12 +19,9 @@ struct BlockMasks {
 
 inline BlockMasks block_masks(const uint8_t* p) {
   __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-  __m256i quote = _mm256_cmpeq_epi8(v, _mm256_set1_epi8('"'));
-  __m256i slash = _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\\'));
-  __m256i ctrl = _mm256_cmpeq_epi8(_mm256_min_epu8(v, _mm256_set1_epi8(0x1F)), v);
   BlockMasks m;
-  m.stops = static_cast<uint32_t>(
-      _mm256_movemask_epi8(_mm256_or_si256(_mm256_or_si256(quote, slash), ctrl)));
+  // The bytes a string body stops at are the ones escaping would change.
+  m.stops = static_cast<uint32_t>(_mm256_movemask_epi8(escape_lanes(v)));
   m.top = static_cast<uint32_t>(_mm256_movemask_epi8(v));
   return m;
 }

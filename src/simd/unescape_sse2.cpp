@@ -1,22 +1,25 @@
 // Block unescaper with 128-bit vectors (the baseline): each 32-byte block as two halves.
-#include <emmintrin.h>
+#include <immintrin.h>
 
+#include <cstring>
+
+#include "simd/escape_tables.h"
 #include "simd/unescape.h"
 
 namespace quelm {
 
 namespace {
 
+#include "simd/escape_lanes.inl"
+
 struct BlockMasks {
   uint32_t stops;
   uint32_t top;
 };
 
+// The bytes a string body stops at are the ones escaping would change: '"', '\\', below 0x20.
 inline uint32_t stop_mask16(__m128i v) {
-  __m128i quote = _mm_cmpeq_epi8(v, _mm_set1_epi8('"'));
-  __m128i slash = _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'));
-  __m128i ctrl = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v);
-  return static_cast<uint32_t>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(quote, slash), ctrl)));
+  return static_cast<uint32_t>(_mm_movemask_epi8(escape_lanes(v)));
 }
 
 inline BlockMasks block_masks(const uint8_t* p) {

@@ -1,6 +1,6 @@
-// UTF-8 validation: the scalar check, the 128-bit (SSSE3/SSE4.1) lookup validator, the
-// run-time choice of validator and the tail copy. The AVX2 validator is in
-// utf8_validate_avx2.cpp with the same structure.
+// UTF-8 validation: the scalar check, the tail copy and the 128-bit (SSSE3/SSE4.1) lookup
+// validator, whose loop (utf8_validate_blocks.inl) the AVX2 validator in
+// utf8_validate_avx2.cpp shares.
 //
 // Lookup method (Keiser and Lemire, 2021): each byte is classified with its predecessor
 // through three nibble tables whose AND is a set of error classes; a byte two places after
@@ -12,14 +12,13 @@
 
 #include <cstring>
 
-#include "simd/cpu_features.h"
 #include "simd/utf8_lookup_tables.h"
 
 namespace quelm {
 
 // ---- scalar ---------------------------------------------------------------------------
 
-bool validate_utf8_scalar(const uint8_t* data, size_t len) {
+bool is_invalid_utf8_scalar(const uint8_t* data, size_t len) {
   size_t i = 0;
   while (i < len) {
     // Eight ASCII bytes at a time.
@@ -85,96 +84,41 @@ void copy_tail_below_64(uint8_t* dst, const uint8_t* src, size_t n) {
 
 namespace {
 
-struct SseTables {
-  __m128i prev_high, prev_low, cur_high, maxima, low_nibble, bit7;
+using Vec = __m128i;
+constexpr int kVectors = 4;
+
+inline Vec load(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline Vec zero() { return _mm_setzero_si128(); }
+inline Vec splat(uint8_t b) { return _mm_set1_epi8(static_cast<char>(b)); }
+inline Vec vor(Vec a, Vec b) { return _mm_or_si128(a, b); }
+inline Vec vand(Vec a, Vec b) { return _mm_and_si128(a, b); }
+inline Vec vxor(Vec a, Vec b) { return _mm_xor_si128(a, b); }
+inline Vec subs(Vec a, Vec b) { return _mm_subs_epu8(a, b); }
+inline Vec high_nibbles(Vec v) { return _mm_and_si128(_mm_srli_epi16(v, 4), splat(0x0F)); }
+inline Vec low_nibbles(Vec v) { return _mm_and_si128(v, splat(0x0F)); }
+inline Vec lookup(Vec table, Vec nibbles) { return _mm_shuffle_epi8(table, nibbles); }
+template <int N>
+inline Vec preceding(Vec input, Vec prev) {
+  return _mm_alignr_epi8(input, prev, 16 - N);
+}
+inline bool any_high_bit(Vec v) { return _mm_movemask_epi8(v) != 0; }
+inline bool any_bit(Vec v) { return !_mm_testz_si128(v, v); }
+
+struct Tables {
+  Vec prev_high, prev_low, cur_high, maxima;
 };
 
-inline SseTables load_sse_tables() {
+inline Tables load_tables() {
   return {_mm_load_si128(reinterpret_cast<const __m128i*>(utf8_prev_high_table)),
           _mm_load_si128(reinterpret_cast<const __m128i*>(utf8_prev_low_table)),
           _mm_load_si128(reinterpret_cast<const __m128i*>(utf8_cur_high_table)),
-          _mm_load_si128(reinterpret_cast<const __m128i*>(utf8_incomplete_maxima)),
-          _mm_set1_epi8(0x0F), _mm_set1_epi8(static_cast<char>(0x80))};
+          _mm_load_si128(reinterpret_cast<const __m128i*>(utf8_incomplete_maxima))};
 }
 
-// Errors of one 16-byte vector, given the vector before it.
-inline __m128i check_vector(const SseTables& t, __m128i input, __m128i prev_input) {
-  const __m128i prev1 = _mm_alignr_epi8(input, prev_input, 15);
-  const __m128i byte_1_high =
-      _mm_shuffle_epi8(t.prev_high, _mm_and_si128(_mm_srli_epi16(prev1, 4), t.low_nibble));
-  const __m128i byte_1_low = _mm_shuffle_epi8(t.prev_low, _mm_and_si128(prev1, t.low_nibble));
-  const __m128i byte_2_high =
-      _mm_shuffle_epi8(t.cur_high, _mm_and_si128(_mm_srli_epi16(input, 4), t.low_nibble));
-  const __m128i special = _mm_and_si128(_mm_and_si128(byte_1_high, byte_1_low), byte_2_high);
-
-  const __m128i prev2 = _mm_alignr_epi8(input, prev_input, 14);
-  const __m128i prev3 = _mm_alignr_epi8(input, prev_input, 13);
-  const __m128i is_third = _mm_subs_epu8(prev2, _mm_set1_epi8(0xE0 - 0x80));
-  const __m128i is_fourth = _mm_subs_epu8(prev3, _mm_set1_epi8(0xF0 - 0x80));
-  const __m128i must_be_continuation =
-      _mm_and_si128(_mm_or_si128(is_third, is_fourth), t.bit7);
-  return _mm_xor_si128(must_be_continuation, special);
-}
-
-struct SseState {
-  __m128i error = _mm_setzero_si128();
-  __m128i prev_input = _mm_setzero_si128();
-  __m128i prev_incomplete = _mm_setzero_si128();
-};
-
-inline void check_block(const SseTables& t, SseState& s, const uint8_t* block) {
-  const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));
-  const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16));
-  const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 32));
-  const __m128i v3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 48));
-  const __m128i any = _mm_or_si128(_mm_or_si128(v0, v1), _mm_or_si128(v2, v3));
-  if (_mm_movemask_epi8(any) == 0) {
-    s.error = _mm_or_si128(s.error, s.prev_incomplete);
-    return;
-  }
-  __m128i e = check_vector(t, v0, s.prev_input);
-  e = _mm_or_si128(e, check_vector(t, v1, v0));
-  e = _mm_or_si128(e, check_vector(t, v2, v1));
-  e = _mm_or_si128(e, check_vector(t, v3, v2));
-  s.error = _mm_or_si128(s.error, e);
-  s.prev_incomplete = _mm_subs_epu8(v3, t.maxima);
-  s.prev_input = v3;
-}
+#include "simd/utf8_validate_blocks.inl"
 
 }  // namespace
 
-bool validate_utf8_sse(const uint8_t* data, size_t len) {
-  const SseTables t = load_sse_tables();
-  size_t i = 0;
-  // Leading ASCII blocks need nothing but the OR.
-  for (; i + 64 <= len; i += 64) {
-    const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-    const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 16));
-    const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 32));
-    const __m128i v3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 48));
-    const __m128i any = _mm_or_si128(_mm_or_si128(v0, v1), _mm_or_si128(v2, v3));
-    if (_mm_movemask_epi8(any) != 0) break;
-  }
-  SseState s;
-  for (; i + 64 <= len; i += 64) check_block(t, s, data + i);
-  if (i < len) {
-    alignas(16) uint8_t tail[64] = {};
-    copy_tail_below_64(tail, data + i, len - i);
-    check_block(t, s, tail);
-  } else {
-    s.error = _mm_or_si128(s.error, s.prev_incomplete);
-  }
-  return !_mm_testz_si128(s.error, s.error);
-}
-
-// ---- run-time choice ------------------------------------------------------------------
-
-Utf8Validator utf8_validator = &select_utf8_validator;
-
-bool select_utf8_validator(const uint8_t* data, size_t len) {
-  Utf8Validator chosen = cpu_features.avx2 ? &validate_utf8_avx2 : &validate_utf8_sse;
-  utf8_validator = chosen;
-  return chosen(data, len);
-}
+bool is_invalid_utf8_sse(const uint8_t* data, size_t len) { return utf8_blocks_invalid(data, len); }
 
 }  // namespace quelm

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "check.h"
-#include "simd/cpu_features.h"
+#include "isa_levels.h"
 #include "simd/escape_copy.h"
 #include "simd/needs_escape.h"
 
@@ -56,8 +56,8 @@ const char* kernel_name(Kernel k) {
 
 bool kernel_applies(Kernel k, size_t n) {
   switch (k) {
-    case Kernel::Avx512: return cpu_features.avx512;
-    case Kernel::Avx2: return cpu_features.avx2 && n >= 16;
+    case Kernel::Avx512: return simd_dispatch.level >= IsaLevel::avx512;
+    case Kernel::Avx2: return simd_dispatch.level >= IsaLevel::avx2 && n >= 16;
     case Kernel::Sse2: return n >= 16;
     case Kernel::Small: return n < 16;
     case Kernel::Vector16: return n <= 16;
@@ -130,7 +130,7 @@ void check_all_kernels(const std::vector<uint8_t>& input, const char* what) {
   for (uint8_t c : input) e_ref += (c < 0x20 || c == 0x22 || c == 0x5C);
   CHECK_MSG(e == e_ref, "%s: count %zu vs %zu", what, e, e_ref);
   CHECK_MSG(count_escapes_sse2(input.data(), input.size()) == e_ref, "%s: sse2 count", what);
-  if (cpu_features.avx512) {
+  if (simd_dispatch.level >= IsaLevel::avx512) {
     CHECK_MSG(count_escapes_avx512(input.data(), input.size()) == e_ref, "%s: avx512 count",
               what);
     check_bounded_copy(input, e_ref, expect, what);
@@ -169,16 +169,10 @@ std::vector<size_t> interesting_positions(size_t n) {
   return pos;
 }
 
-// Every applicable kernel under each machine profile: AVX-512, AVX2 only, neither.
+// Every applicable kernel, the dispatching ones under each level the machine has.
 template <typename F>
 void for_each_profile(F f) {
-  CpuFeatureFlags real = detect_cpu_features();
-  CpuFeatureFlags profiles[] = {{real.avx2, real.avx512}, {real.avx2, 0}, {0, 0}};
-  for (auto p : profiles) {
-    cpu_features = p;
-    f();
-  }
-  cpu_features = real;
+  for_each_isa_level([&](IsaLevel) { f(); });
 }
 
 }  // namespace
@@ -222,8 +216,8 @@ TEST(overlapping_tail_counts_its_own_byte_once) {
   in[1] = '"';
   size_t past;
   CHECK(run_kernel(Kernel::Sse2, in, &past) == std::string("x\\\"") + std::string(15, 'x'));
-  if (cpu_features.avx2) CHECK(run_kernel(Kernel::Avx2, in, &past) ==
-                               std::string("x\\\"") + std::string(15, 'x'));
+  if (highest_isa_level(detect_cpu_features()) >= IsaLevel::avx2)
+    CHECK(run_kernel(Kernel::Avx2, in, &past) == std::string("x\\\"") + std::string(15, 'x'));
 }
 
 TEST(random_runs) {
@@ -259,8 +253,8 @@ void check_needs(const std::vector<Unit>& u, const char* what) {
   bool expect = reference_needs(u);
   for_each_profile([&] {
     bool got = str_needs_escape(sizeof(Unit), u.data(), u.size());
-    CHECK_MSG(got == expect, "%s kind %zu len %zu avx2 %d", what, sizeof(Unit), u.size(),
-              int(cpu_features.avx2));
+    CHECK_MSG(got == expect, "%s kind %zu len %zu level %d", what, sizeof(Unit), u.size(),
+              int(simd_dispatch.level));
   });
 }
 

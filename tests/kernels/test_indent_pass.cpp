@@ -6,9 +6,8 @@
 #include <string>
 
 #include "check.h"
-#include "simd/cpu_features.h"
+#include "isa_levels.h"
 #include "simd/indent_pass.h"
-#include "simd/indent_pass_isa.h"
 #include "ser/kernels/sort_written_members.h"
 
 using namespace quelm;
@@ -69,16 +68,18 @@ std::string run_pass(const std::string& in, uint32_t indent) {
   return run_pass(indent_compact_json, in, indent);
 }
 
-// Every variant this machine can run, and the dispatching entry.
+// Every variant this machine can run, each once, through the dispatching entry with its
+// level forced.
 void check_layout(const std::string& in, uint32_t indent) {
   std::string want = reference_indent(in, indent);
-  static const bool avx512 = detect_cpu_features().avx512 != 0;
-  std::string sse = run_pass(indent_compact_json_sse, in, indent);
-  CHECK_MSG(sse == want, "sse: indent %u input %s", indent, in.substr(0, 200).c_str());
-  if (avx512) {
-    std::string wide = run_pass(indent_compact_json_avx512, in, indent);
-    CHECK_MSG(wide == want, "avx512: indent %u input %s", indent, in.substr(0, 200).c_str());
-  }
+  const void* seen = nullptr;
+  for_each_isa_level([&](IsaLevel level) {
+    if (reinterpret_cast<const void*>(simd_dispatch.indent_pass) == seen) return;
+    seen = reinterpret_cast<const void*>(simd_dispatch.indent_pass);
+    std::string got = run_pass(indent_compact_json, in, indent);
+    CHECK_MSG(got == want, "level %d: indent %u input %s", static_cast<int>(level), indent,
+              in.substr(0, 200).c_str());
+  });
 }
 
 std::string random_string(std::mt19937& rng) {

@@ -1,20 +1,22 @@
-// The block unescapers (SSE2, AVX2) against the scalar unescaper: same output bytes, same
-// end position, same non-ASCII flag and the same error with its position, for strings with
-// every kind of escape, raw non-ASCII bytes, errors, and lengths around the 32/64-byte
-// thresholds; and the non-ASCII flag always tells whether an output byte is 0x80 or above.
+// The block unescapers (SSE2, AVX2, each chosen by forcing its level through the dispatch)
+// against the scalar unescaper: same output bytes, same end position, same non-ASCII flag
+// and the same error with its position, for strings with every kind of escape, raw non-ASCII
+// bytes, errors, and lengths around the 32/64-byte thresholds; and the non-ASCII flag always
+// tells whether an output byte is 0x80 or above.
 #include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "check.h"
+#include "isa_levels.h"
 #include "simd/unescape.h"
 
 using namespace quelm;
 
 namespace {
 
-enum class Variant { Scalar, Sse2, Avx2 };
+enum class Variant { Scalar, Blocks };  // Blocks: the block unescaper the dispatch has chosen
 
 struct Outcome {
   std::string out;
@@ -37,9 +39,7 @@ Outcome run(const std::string& text, Variant v, size_t initial_capacity) {
   st.pos = 1;
   if (v != Variant::Scalar) {
     for (;;) {
-      UnescapeStop s = v == Variant::Sse2
-                           ? unescape_blocks_sse2(in.data(), len, out.data(), out.size(), st)
-                           : unescape_blocks_avx2(in.data(), len, out.data(), out.size(), st);
+      UnescapeStop s = simd_dispatch.unescape_blocks(in.data(), len, out.data(), out.size(), st);
       if (s != UnescapeStop::NeedRoom) break;
       out.resize(out.size() + unescape_block_grow);
     }
@@ -70,15 +70,19 @@ void check_all_variants(const std::string& text) {
   Outcome ref = run(text, Variant::Scalar, 8);
   if (ref.error == UnescapeError::None)
     CHECK_MSG(ref.non_ascii == has_high_byte(ref.out), "scalar flag: %s", text.c_str());
-  for (Variant v : {Variant::Sse2, Variant::Avx2}) {
+  // Each block unescaper once (AVX-512 machines use the AVX2 one).
+  const void* seen = nullptr;
+  for_each_isa_level([&](IsaLevel level) {
+    if (reinterpret_cast<const void*>(simd_dispatch.unescape_blocks) == seen) return;
+    seen = reinterpret_cast<const void*>(simd_dispatch.unescape_blocks);
     for (size_t cap : {size_t{96}, size_t{256}, size_t{4096}}) {
-      Outcome got = run(text, v, cap);
-      CHECK_MSG(got == ref, "variant %d cap %zu differs on: %s", static_cast<int>(v), cap,
+      Outcome got = run(text, Variant::Blocks, cap);
+      CHECK_MSG(got == ref, "level %d cap %zu differs on: %s", static_cast<int>(level), cap,
                 text.c_str());
       if (got.error == UnescapeError::None)
         CHECK_MSG(got.non_ascii == has_high_byte(got.out), "flag: %s", text.c_str());
     }
-  }
+  });
 }
 
 const char* const pieces[] = {

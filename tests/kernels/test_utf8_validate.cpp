@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "check.h"
-#include "simd/cpu_features.h"
+#include "isa_levels.h"
 #include "simd/utf8_validate.h"
 
 using namespace quelm;
@@ -45,12 +45,12 @@ bool have_avx2() { return detect_cpu_features().avx2 != 0; }
 
 struct Variant {
   const char* name;
-  Utf8Validator fn;
+  bool (*fn)(const uint8_t* data, size_t len);
 };
 
 std::vector<Variant> variants() {
-  std::vector<Variant> v = {{"scalar", &validate_utf8_scalar}, {"sse", &validate_utf8_sse}};
-  if (have_avx2()) v.push_back({"avx2", &validate_utf8_avx2});
+  std::vector<Variant> v = {{"scalar", &is_invalid_utf8_scalar}, {"sse", &is_invalid_utf8_sse}};
+  if (have_avx2()) v.push_back({"avx2", &is_invalid_utf8_avx2});
   return v;
 }
 
@@ -63,8 +63,11 @@ void check_all(const std::vector<uint8_t>& s, const char* what) {
     bool got = v.fn(exact.data(), exact.size());
     CHECK_MSG(got == want, "%s %s len=%zu want_invalid=%d", v.name, what, s.size(), want);
   }
-  bool wrapper = input_is_valid_utf8(exact.data(), exact.size());
-  CHECK_MSG(wrapper == !want, "input_is_valid_utf8 %s len=%zu", what, s.size());
+  for_each_isa_level([&](IsaLevel level) {
+    bool wrapper = input_is_valid_utf8(exact.data(), exact.size());
+    CHECK_MSG(wrapper == !want, "input_is_valid_utf8 %s len=%zu level %d", what, s.size(),
+              int(level));
+  });
 }
 
 std::vector<uint8_t> bytes(std::initializer_list<int> l) {
@@ -146,13 +149,13 @@ TEST(cut_off_sequence_at_the_end) {
 TEST(boundary_split_and_ascii) {
   std::vector<uint8_t> ascii(64, 'q');
   check_all(ascii, "64 ascii");
-  CHECK(!validate_utf8_sse(ascii.data(), 64));
+  CHECK(!is_invalid_utf8_sse(ascii.data(), 64));
   // Two-byte sequence on bytes 63 and 64 of a 65-byte input.
   std::vector<uint8_t> split(65, 'q');
   split[63] = 0xC3;
   split[64] = 0xA9;
   check_all(split, "split at 64");
-  CHECK(!validate_utf8_sse(split.data(), split.size()));
+  CHECK(!is_invalid_utf8_sse(split.data(), split.size()));
   // Non-ASCII block, then an all-ASCII block, then a continuation opening the third block:
   // the context kept across the ASCII block must still flag it.
   std::vector<uint8_t> s(192, 'q');
@@ -229,24 +232,22 @@ TEST(copy_tail_below_64_copies_exactly) {
   }
 }
 
-TEST(selection_follows_cpu_features_once) {
+TEST(selection_follows_the_forced_level) {
   std::vector<uint8_t> s(100, 'a');
   s[99] = 0xC3;  // cut off: invalid
-  const CpuFeatureFlags saved = cpu_features;
-
-  cpu_features.avx2 = 0;
-  utf8_validator = &select_utf8_validator;
-  CHECK(utf8_validator(s.data(), s.size()));
-  CHECK(utf8_validator == &validate_utf8_sse);
-  cpu_features.avx2 = 1;  // a later change is not looked at again
-  CHECK(utf8_validator(s.data(), s.size()));
-  CHECK(utf8_validator == &validate_utf8_sse);
-
+  const CpuFeatureFlags real = detect_cpu_features();
+  select_isa_level(real, IsaLevel::sse);
+  CHECK(simd_dispatch.utf8_invalid == &is_invalid_utf8_sse);
+  CHECK(is_invalid_utf8(s.data(), s.size()));
+  CHECK(!is_invalid_utf8(s.data(), 99));
   if (have_avx2()) {
-    utf8_validator = &select_utf8_validator;
-    CHECK(!utf8_validator(s.data(), 99));
-    CHECK(utf8_validator == &validate_utf8_avx2);
+    select_isa_level(real, IsaLevel::avx2);
+    CHECK(simd_dispatch.utf8_invalid == &is_invalid_utf8_avx2);
+    CHECK(is_invalid_utf8(s.data(), s.size()));
+    CHECK(!is_invalid_utf8(s.data(), 99));
   }
-  cpu_features = saved;
-  utf8_validator = &select_utf8_validator;
+  // A processor without AVX2 keeps the SSE validator whatever the ceiling.
+  select_isa_level(CpuFeatureFlags{0, 0}, IsaLevel::avx512);
+  CHECK(simd_dispatch.utf8_invalid == &is_invalid_utf8_sse);
+  select_isa_level(real);
 }
