@@ -15,7 +15,9 @@ import pytest
 
 import quelm
 
-CORPUS = pathlib.Path(__file__).resolve().parents[2] / "shared" / "data" / "bench"
+from corpus import corpus_files
+
+CORPUS = corpus_files()[0].parent
 
 # Prints one line of JSON: {check name: repr of its result or of its exception}. The inputs
 # reach each kernel's thresholds: escapes around 16/32/48/64-byte blocks, strs of every kind
@@ -73,15 +75,13 @@ invalid += [b"[\"" + b"a" * 80 + b"\\u12G4\"]", b"[\"" + b"\\n" * 40 + b"\x01\"]
 for i, raw in enumerate(invalid):
     record("invalid %d" % i, lambda raw=raw: quelm.loads(raw))
 
-corpus = pathlib.Path(sys.argv[1])
-if corpus.is_dir():
-    for path in sorted(corpus.glob("*.json")):
-        raw = path.read_bytes()
-        record("corpus loads " + path.name, lambda raw=raw: quelm.loads(raw))
-        obj = quelm.loads(raw)
-        record("corpus dumps " + path.name, lambda obj=obj: quelm.dumps(obj))
-        record("corpus dumps_str " + path.name, lambda obj=obj: quelm.dumps_str(obj))
-        record("corpus indent " + path.name, lambda obj=obj: quelm.dumps(obj, indent=2))
+for path in sorted(pathlib.Path(sys.argv[1]).glob("*.json")):
+    raw = path.read_bytes()
+    record("corpus loads " + path.name, lambda raw=raw: quelm.loads(raw))
+    obj = quelm.loads(raw)
+    record("corpus dumps " + path.name, lambda obj=obj: quelm.dumps(obj))
+    record("corpus dumps_str " + path.name, lambda obj=obj: quelm.dumps_str(obj))
+    record("corpus indent " + path.name, lambda obj=obj: quelm.dumps(obj, indent=2))
 
 print(json.dumps(results))
 """
@@ -123,4 +123,4 @@ def test_checks_reach_the_kernels(default_results):
     assert default_results["invalid 0"].startswith("JSONDecodeError: ")
     assert default_results["indent 0"] == repr(b'{\n  "k": [\n    "",\n    {\n      "a": [\n'
                                                b'        1,\n        ""\n      ]\n    }\n  ]\n}')
-    assert sum(name.startswith("corpus ") for name in default_results) in (0, 20)
+    assert sum(name.startswith("corpus ") for name in default_results) == 20
