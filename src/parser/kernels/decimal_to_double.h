@@ -2,8 +2,9 @@
 // the reader's own paths cannot settle (more than 19 significant digits, or an undecided
 // Eisel-Lemire case).
 //
-// Built on std::from_chars of libstdc++ (12 or later), which rounds correctly half to even
-// for any number of digits, needs no terminating NUL and no locale, and adds no dependency.
+// Built on std::from_chars of libstdc++ (12 or later; the g++ build) or libc++ (20 or later;
+// the portable wheel), which rounds correctly half to even for any number of digits, needs no
+// terminating NUL and no locale, and adds no dependency.
 // It reports overflow and underflow alike as out of range; the text's own decimal magnitude
 // tells them apart here.
 #pragma once
