@@ -56,7 +56,8 @@ BodyOutcome loads_document(PyObject* obj, uint8_t lenient) {
   const int gc_was_enabled = PyGC_Disable();
   PyObject* value = parse_value(d, c);
   if (value != nullptr) {
-    skip_ws(c);
+    // Most documents end right after their value.
+    if (c.pos != len) skip_ws(c);
     d.pos = c.pos;
     if (c.pos != len) {
       Py_DECREF(value);
