@@ -171,3 +171,12 @@ def test_depth_limit():
     assert (e.msg, e.pos) == ("depth limit exceeded", 1024)
     e = decode_error('{"a":' * 1025 + "1" + "}" * 1025)
     assert (e.msg, e.pos) == ("depth limit exceeded", 5 * 1024)
+
+
+@pytest.mark.parametrize("inner", ["[]", "{}", "[ ]", "{ }"])
+def test_depth_limit_counts_an_empty_innermost_container(inner):
+    assert quelm.loads("[" * 1023 + inner + "]" * 1023) is not None
+    e = decode_error("[" * 1024 + inner + "]" * 1024)
+    assert (e.msg, e.pos) == ("depth limit exceeded", 1024)
+    e = decode_error('{"a":' * 1024 + inner + "}" * 1024)
+    assert (e.msg, e.pos) == ("depth limit exceeded", 5 * 1024)
