@@ -25,15 +25,22 @@ BodyOutcome fail_or_fall_back(PyObject* obj, uint8_t lenient, PendingError&& nat
   return BodyOutcome::fail(std::move(native));
 }
 
-}  // namespace
+// A failure's outcome (the fallback may still have a result) as the reader's return.
+[[gnu::noinline]] PyObject* take_outcome(BodyOutcome&& outcome, PendingError* failure) {
+  if (outcome.result != nullptr) return outcome.result;
+  *failure = std::move(outcome.error);
+  return nullptr;
+}
 
-BodyOutcome loads_document(PyObject* obj, uint8_t lenient) {
+// The document's value, or null with *failure set.
+[[gnu::always_inline]] inline PyObject* read_document(PyObject* obj, uint8_t lenient,
+                                                      PendingError* failure) {
   LoadsInput in;
   if (!acquire_plain_input(obj, &in)) {
     PendingError error;
     if (!acquire_loads_input(obj, &in, &error)) {
       drop_loads_input(&in);
-      return fail_or_fall_back(obj, lenient, std::move(error), true);
+      return take_outcome(fail_or_fall_back(obj, lenient, std::move(error), true), failure);
     }
   }
   const uint8_t* data = in.data;
@@ -44,8 +51,10 @@ BodyOutcome loads_document(PyObject* obj, uint8_t lenient) {
   }
   if (len == 0) {
     drop_loads_input(&in);
-    return fail_or_fall_back(obj, lenient,
-                             make_decode_error(decode_msg::empty_input, nullptr, 0, 0), false);
+    return take_outcome(
+        fail_or_fall_back(obj, lenient,
+                          make_decode_error(decode_msg::empty_input, nullptr, 0, 0), false),
+        failure);
   }
   uint8_t valid_utf8 = in.valid_utf8 ? 1 : (input_is_valid_utf8(data, len) ? 1 : 0);
 
@@ -70,12 +79,28 @@ BodyOutcome loads_document(PyObject* obj, uint8_t lenient) {
   if (value != nullptr) {
     drop_deserializer_buffers(d);
     release_loads_input(&in);
-    return BodyOutcome::ok(value);
+    return value;
   }
   PendingError error = convert_recorded_error(d);
   drop_deserializer_buffers(d);
   release_loads_input(&in);
-  return fail_or_fall_back(obj, lenient, std::move(error), false);
+  return take_outcome(fail_or_fall_back(obj, lenient, std::move(error), false), failure);
+}
+
+}  // namespace
+
+BodyOutcome loads_document(PyObject* obj, uint8_t lenient) {
+  PendingError failure;
+  PyObject* value = read_document(obj, lenient, &failure);
+  if (value != nullptr) return BodyOutcome::ok(value);
+  return BodyOutcome::fail(std::move(failure));
+}
+
+PyObject* loads_plain(PyObject* obj) {
+  PendingError failure;
+  PyObject* value = read_document(obj, 0, &failure);
+  if (__builtin_expect(value == nullptr, 0)) failure.restore();
+  return value;
 }
 
 }  // namespace quelm
