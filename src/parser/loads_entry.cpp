@@ -14,6 +14,14 @@ namespace quelm {
 
 namespace {
 
+// Tiny inputs are mostly ASCII: known valid without the validator's call.
+[[gnu::always_inline]] inline bool is_short_ascii(const uint8_t* data, uint64_t len) {
+  if (len > 8) return false;
+  uint8_t any = 0;
+  for (uint64_t i = 0; i < len; ++i) any |= data[i];
+  return any < 0x80;
+}
+
 BodyOutcome fail_or_fall_back(PyObject* obj, uint8_t lenient, PendingError&& native,
                               bool before_parse) {
   if (lenient && (before_parse ? is_json_decode_error(native) : may_fall_back(native))) {
@@ -56,7 +64,7 @@ BodyOutcome fail_or_fall_back(PyObject* obj, uint8_t lenient, PendingError&& nat
                           make_decode_error(decode_msg::empty_input, nullptr, 0, 0), false),
         failure);
   }
-  uint8_t valid_utf8 = in.valid_utf8 ? 1 : (input_is_valid_utf8(data, len) ? 1 : 0);
+  uint8_t valid_utf8 = in.valid_utf8 ? 1 : (is_short_ascii(data, len) || input_is_valid_utf8(data, len) ? 1 : 0);
 
   Deserializer d;
   setup_deserializer(d, data, len, valid_utf8, lenient);
