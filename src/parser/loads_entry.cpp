@@ -64,7 +64,8 @@ BodyOutcome fail_or_fall_back(PyObject* obj, uint8_t lenient, PendingError&& nat
                           make_decode_error(decode_msg::empty_input, nullptr, 0, 0), false),
         failure);
   }
-  uint8_t valid_utf8 = in.valid_utf8 ? 1 : (is_short_ascii(data, len) || input_is_valid_utf8(data, len) ? 1 : 0);
+  const uint8_t valid_utf8 =
+      in.valid_utf8 || is_short_ascii(data, len) || input_is_valid_utf8(data, len) ? 1 : 0;
 
   Deserializer d;
   setup_deserializer(d, data, len, valid_utf8, lenient);
