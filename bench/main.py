@@ -23,8 +23,10 @@ class Cell:
     """One library on one document for one operation."""
     verdict: checks.Verdict
     call: object = None
-    median: Optional[float] = None
-    benchmark: object = None  # pyperf.Benchmark
+    median: Optional[float] = None  # collector on
+    benchmark: object = None  # pyperf.Benchmark, collector on
+    medians: dict = dataclasses.field(default_factory=dict)  # collector mode -> median
+    benchmarks: dict = dataclasses.field(default_factory=dict)  # collector mode -> Benchmark
 
 
 @dataclasses.dataclass
@@ -40,6 +42,7 @@ class Outcome:
     memory_document: str
     seconds: float
     args: object = None
+    collector_modes: tuple = timing.COLLECTOR_MODES
 
 
 def _csv(known: list[str], what: str):
@@ -80,6 +83,10 @@ def _add_arguments(parser: argparse.ArgumentParser) -> None:
                         help="comma-separated document names to keep (default: all)")
     parser.add_argument("--no-memory", action="store_true",
                         help="skip the peak memory measurement of loads")
+    parser.add_argument("--collector", choices=("both",) + timing.COLLECTOR_MODES,
+                        default="both",
+                        help="time with the garbage collector on (as programs run), off (as "
+                             "timeit runs) or both (default: %(default)s)")
 
 
 def _progress(text: str) -> None:
@@ -132,7 +139,7 @@ def _check_all(docs, libs, ops, notes) -> dict:
     return cells
 
 
-def _time_all(runner, docs, libs, ops, cells) -> None:
+def _time_all(runner, docs, libs, ops, cells, modes=timing.COLLECTOR_MODES) -> None:
     groups = [(doc, op) for doc in docs for op in ops]
     todo = []
     for index, (doc, op) in enumerate(groups):
@@ -146,9 +153,16 @@ def _time_all(runner, docs, libs, ops, cells) -> None:
     _settle(todo)
     for i, (doc, op, lib, cell) in enumerate(todo, 1):
         name = f"{doc.name} | {op.title} | {lib.name}"
-        cell.benchmark = timing.time_call(runner, name, cell.call)
-        cell.median = cell.benchmark.median()
-        _progress(f"[{i}/{len(todo)}] {name}: {report.format_time(cell.median)}")
+        # Both modes back to back, so that they meet the machine in the same state.
+        for mode in modes:
+            benchmark = timing.time_call(runner, name, cell.call, mode)
+            cell.benchmarks[mode] = benchmark
+            cell.medians[mode] = benchmark.median()
+        cell.benchmark = cell.benchmarks.get("on")
+        cell.median = cell.medians.get("on")
+        figures = ", ".join(f"collector {mode} {report.format_time(cell.medians[mode])}"
+                            for mode in modes)
+        _progress(f"[{i}/{len(todo)}] {name}: {figures}")
 
 
 def _settle(todo, seconds: float = 1.0) -> None:
@@ -221,10 +235,11 @@ def run(argv: Optional[list[str]] = None) -> Outcome:
     # walk them inside some library's timed calls.
     gc.collect()
     gc.freeze()
-    _time_all(runner, docs, libs, ops, cells)
+    modes = timing.COLLECTOR_MODES if args.collector == "both" else (args.collector,)
+    _time_all(runner, docs, libs, ops, cells, modes)
     memory, memory_doc = ({}, "") if args.no_memory else _measure_memory(docs, libs, cells, notes)
     return Outcome(timing.settings_of(args), mode, docs, libs, ops, cells, notes, memory,
-                   memory_doc, time.monotonic() - started, args)
+                   memory_doc, time.monotonic() - started, args, modes)
 
 
 def main(argv: Optional[list[str]] = None) -> int:

@@ -2,7 +2,8 @@
 
 The ratio of a baseline is its median time per call divided by quelm's: above 1 means quelm is
 faster. Ratios only compare results that passed the checks; geometric means run over the
-corpus documents.
+corpus documents. Every figure exists per collector mode ("on": as programs run, "off": as
+timeit runs); the tables show both.
 """
 from __future__ import annotations
 
@@ -63,58 +64,79 @@ def cpu_model() -> str:
 
 # --- figures ----------------------------------------------------------------------------------
 
-def ratio(outcome, doc_name: str, op_key: str, lib_name: str) -> Optional[float]:
+def modes_of(outcome) -> tuple:
+    return tuple(getattr(outcome, "collector_modes", ("on",)))
+
+
+def median(cell, mode: str = "on") -> Optional[float]:
+    """The cell's median time per call with the collector in that mode."""
+    if cell is None:
+        return None
+    medians = getattr(cell, "medians", None)
+    if medians:
+        return medians.get(mode)
+    return cell.median if mode == "on" else None
+
+
+def ratio(outcome, doc_name: str, op_key: str, lib_name: str,
+          mode: str = "on") -> Optional[float]:
     """Baseline time / quelm time, when both results passed the checks."""
     mine = outcome.cells.get((doc_name, op_key, SUBJECT))
     theirs = outcome.cells.get((doc_name, op_key, lib_name))
-    if not (mine and theirs and mine.median and theirs.median):
+    mine_time, their_time = median(mine, mode), median(theirs, mode)
+    if not (mine_time and their_time):
         return None
     if mine.verdict.status != "ok" or theirs.verdict.status != "ok":
         return None
-    return theirs.median / mine.median
+    return their_time / mine_time
 
 
 def baselines(outcome) -> list:
     return [lib for lib in outcome.libs if lib.name != SUBJECT and lib.available]
 
 
-def corpus_geomeans(outcome, op_key: str) -> dict:
+def corpus_geomeans(outcome, op_key: str, mode: str = "on") -> dict:
     """Per baseline: (geometric mean of its ratios over the corpus, documents counted)."""
     corpus = [d for d in outcome.docs if d.kind == "corpus"]
     result = {}
     for lib in baselines(outcome):
-        ratios = [r for d in corpus if (r := ratio(outcome, d.name, op_key, lib.name))]
+        ratios = [r for d in corpus if (r := ratio(outcome, d.name, op_key, lib.name, mode))]
         if ratios:
             result[lib.name] = (_geomean(ratios), len(ratios))
     return result
 
 
 def goals(outcome) -> list[dict]:
+    return [row for mode in modes_of(outcome) for row in _goals(outcome, mode)]
+
+
+def _goals(outcome, mode: str) -> list[dict]:
     rows = []
     docs = [d for d in outcome.docs if d.kind in GOAL_KINDS]
     corpus_count = sum(d.kind == "corpus" for d in outcome.docs)
     for op in outcome.ops:
         mine = [outcome.cells.get((d.name, op.key, SUBJECT)) for d in docs]
-        if not any(c and c.median for c in mine):
-            rows.append({"operation": op.key, "measured": False})
+        if not any(median(c, mode) for c in mine):
+            rows.append({"operation": op.key, "collector": mode, "measured": False})
             continue
         misses = []
         for doc, cell in zip(docs, mine):
-            if not (cell and cell.median):
+            if not median(cell, mode):
                 misses.append(f"quelm not measured on {doc.name}")
                 continue
             if cell.verdict.status != "ok":
                 misses.append(f"quelm wrong on {doc.name}")
                 continue
             for lib in baselines(outcome):
-                r = ratio(outcome, doc.name, op.key, lib.name)
+                r = ratio(outcome, doc.name, op.key, lib.name, mode)
                 if r is not None and r <= 1.0:
                     misses.append(f"{lib.name} on {doc.name} ({r:.2f}x)")
-        means = corpus_geomeans(outcome, op.key)
+        means = corpus_geomeans(outcome, op.key, mode)
         fastest = min(means.items(), key=lambda kv: kv[1][0]) if means else None
         target = GEOMEAN_GOALS[op.family]
         rows.append({
             "operation": op.key,
+            "collector": mode,
             "measured": True,
             "wins_everywhere": not misses,
             "misses": misses,
@@ -132,20 +154,33 @@ def goals(outcome) -> list[dict]:
 # --- Markdown ---------------------------------------------------------------------------------
 
 def _cell_text(outcome, doc, op, lib) -> str:
+    """The figures of every collector mode measured, in the order of the modes, by ' / '."""
     cell = outcome.cells.get((doc.name, op.key, lib.name))
-    if cell is None or cell.median is None:
+    modes = modes_of(outcome)
+    if cell is None or not any(median(cell, m) for m in modes):
         if cell is not None and cell.verdict.status == "not built":
             return "not built"
         if cell is not None and cell.verdict.status == "error":
             return "error"
         return "—"
-    text = format_time(cell.median)
+    return " / ".join(_figure_text(outcome, doc, op, lib, cell, m) for m in modes)
+
+
+def _figure_text(outcome, doc, op, lib, cell, mode) -> str:
+    seconds = median(cell, mode)
+    if seconds is None:
+        return "—"
+    text = format_time(seconds)
     if cell.verdict.status == "wrong":
         return f"{text} (wrong)"
     if lib.name == SUBJECT:
         return f"**{text}**"
-    r = ratio(outcome, doc.name, op.key, lib.name)
+    r = ratio(outcome, doc.name, op.key, lib.name, mode)
     return f"{text} ({r:.2f}x)" if r is not None else f"{text} (n/a)"
+
+
+def _modes_words(outcome) -> str:
+    return " / ".join(f"collector {m}" for m in modes_of(outcome))
 
 
 def _settings_line(outcome) -> str:
@@ -158,12 +193,23 @@ def _settings_line(outcome) -> str:
 
 
 def _summary(outcome) -> list[str]:
+    lines = []
+    for mode in modes_of(outcome):
+        lines.extend(_summary_of(outcome, mode))
+    return lines
+
+
+_MODE_TITLES = {"on": "collector on (as programs run)", "off": "collector off (as timeit runs)"}
+
+
+def _summary_of(outcome, mode: str) -> list[str]:
     """One line per document: quelm's ratio to the fastest baseline for each operation."""
     ops = [op for op in outcome.ops
-           if any(k[1] == op.key and k[2] == SUBJECT and c.median for k, c in outcome.cells.items())]
+           if any(k[1] == op.key and k[2] == SUBJECT and median(c, mode)
+                  for k, c in outcome.cells.items())]
     if not ops:
         return []
-    lines = ["## Summary: quelm against the fastest baseline\n",
+    lines = [f"## Summary: quelm against the fastest baseline, {_MODE_TITLES[mode]}\n",
              "Each cell: the fastest baseline's time divided by quelm's, and which baseline that "
              "is (above 1: quelm is faster than every baseline).\n",
              "| document | " + " | ".join(op.title for op in ops) + " |",
@@ -172,12 +218,12 @@ def _summary(outcome) -> list[str]:
         cells = []
         for op in ops:
             found = [(r, lib.name) for lib in baselines(outcome)
-                     if (r := ratio(outcome, doc.name, op.key, lib.name)) is not None]
+                     if (r := ratio(outcome, doc.name, op.key, lib.name, mode)) is not None]
             cells.append(f"{min(found)[0]:.2f}x {min(found)[1]}" if found else "n/a")
         lines.append(f"| {doc.name} | " + " | ".join(cells) + " |")
     means = []
     for op in ops:
-        found = [(g, name) for name, (g, n) in corpus_geomeans(outcome, op.key).items()]
+        found = [(g, name) for name, (g, n) in corpus_geomeans(outcome, op.key, mode).items()]
         means.append(f"**{min(found)[0]:.2f}x** {min(found)[1]}" if found else "")
     lines.append("| *geometric mean, corpus* | " + " | ".join(means) + " |")
     lines.append("")
@@ -204,44 +250,49 @@ def markdown(outcome) -> str:
     if subject is not None:
         add(f"- quelm timed from: {subject.location}")
     add(f"- Timing: {_settings_line(outcome)}")
-    add("- Each cell: median time per call; in parentheses the library's time divided by "
-        "quelm's (above 1: quelm is faster). *wrong*: the result differs from json's and is "
-        "not counted; *n/a*: quelm not measured; *not built*: raises NotImplementedError; "
-        "—: no such option.\n")
+    add(f"- Each cell: median time per call ({_modes_words(outcome)}); in parentheses the "
+        "library's time divided by quelm's (above 1: quelm is faster). *wrong*: the result "
+        "differs from json's and is not counted; *n/a*: quelm not measured; *not built*: raises "
+        "NotImplementedError; —: no such option.\n")
 
     out.extend(_summary(outcome))
 
     for op in outcome.ops:
-        if not any(k[1] == op.key and c.median for k, c in outcome.cells.items()):
+        if not any(k[1] == op.key and any(median(c, m) for m in modes_of(outcome))
+                   for k, c in outcome.cells.items()):
             continue
-        add(f"## {op.title}\n")
+        add(f"## {op.title} ({_modes_words(outcome)})\n")
         add("| document | size | " + " | ".join(lib.name for lib in libs) + " |")
         add("|---|---:|" + "---:|" * len(libs))
         for doc in outcome.docs:
             cells = [_cell_text(outcome, doc, op, lib) for lib in libs]
             add(f"| {doc.name} | {format_size(doc.size)} | " + " | ".join(cells) + " |")
-        means = corpus_geomeans(outcome, op.key)
-        if means:
+        by_mode = [corpus_geomeans(outcome, op.key, m) for m in modes_of(outcome)]
+        if any(by_mode):
             corpus_count = sum(d.kind == "corpus" for d in outcome.docs)
             row = []
             for lib in libs:
-                if lib.name in means:
-                    g, n = means[lib.name]
-                    row.append(f"**{g:.2f}x**" + (f" ({n} of {corpus_count})"
-                                                 if n != corpus_count else ""))
-                else:
-                    row.append("")
+                texts = []
+                for means in by_mode:
+                    if lib.name in means:
+                        g, n = means[lib.name]
+                        texts.append(f"**{g:.2f}x**" + (f" ({n} of {corpus_count})"
+                                                       if n != corpus_count else ""))
+                    else:
+                        texts.append("—")
+                row.append(" / ".join(texts) if any(t != "—" for t in texts) else "")
             add("| *geometric mean, corpus* | | " + " | ".join(row) + " |")
         add("")
 
     rows = goals(outcome)
     if any(r["measured"] for r in rows):
         add("## Speed goals\n")
-        add("| operation | quelm faster than every baseline on every corpus and small document "
-            "| geometric mean over the corpus, fastest baseline | goal |")
-        add("|---|---|---|---|")
+        add("| operation | collector | quelm faster than every baseline on every corpus and "
+            "small document | geometric mean over the corpus, fastest baseline | goal |")
+        add("|---|---|---|---|---|")
         for r in rows:
             title = next(op.title for op in outcome.ops if op.key == r["operation"])
+            title = f"{title} | {r['collector']}"
             if not r["measured"]:
                 add(f"| {title} | not measured | | |")
                 continue
@@ -290,11 +341,12 @@ def markdown(outcome) -> str:
                      f"{', '.join(entry['ops'])} on {', '.join(entry['docs'])}; e.g. "
                      f"{entry['example']}")
     if outcome.mode != "smoke":
-        unstable = [k for k, c in outcome.cells.items() if c.benchmark is not None
-                    and len(c.benchmark.get_values()) >= 2
-                    and c.benchmark.stdev() > 0.1 * c.benchmark.mean()]
+        unstable = [(k, mode) for k, c in outcome.cells.items()
+                    for mode, b in _benchmarks(c).items()
+                    if len(b.get_values()) >= 2 and b.stdev() > 0.1 * b.mean()]
         if unstable:
-            shown = "; ".join(f"{lib} {titles[op]} on {doc}" for doc, op, lib in unstable[:8])
+            shown = "; ".join(f"{lib} {titles[op]} on {doc} (collector {mode})"
+                              for (doc, op, lib), mode in unstable[:8])
             more = f"; and {len(unstable) - 8} more" if len(unstable) > 8 else ""
             notes.append(f"{len(unstable)} figure(s) vary by more than 10% between values (a busy "
                          f"machine, or state a library keeps between calls): {shown}{more}")
@@ -306,6 +358,21 @@ def markdown(outcome) -> str:
 
 
 # --- raw figures ------------------------------------------------------------------------------
+
+def _benchmarks(cell) -> dict:
+    """Collector mode -> pyperf benchmark of the cell."""
+    found = dict(getattr(cell, "benchmarks", None) or {})
+    if not found and cell.benchmark is not None:
+        found["on"] = cell.benchmark
+    return found
+
+
+def _figures(b) -> dict:
+    values = list(b.get_values())
+    return {"median": b.median(), "mean": b.mean(),
+            "stdev": b.stdev() if len(values) >= 2 else None,
+            "values": values, "loops": b.get_loops()}
+
 
 def write_json(outcome, path) -> None:
     import pyperf
@@ -326,6 +393,13 @@ def write_json(outcome, path) -> None:
                 "ratio_baseline_over_quelm": (ratio(outcome, doc_name, op_key, lib_name)
                                               if lib_name != SUBJECT else None),
             })
+        by_mode = {}
+        for mode, b in _benchmarks(cell).items():
+            by_mode[mode] = _figures(b)
+            by_mode[mode]["ratio_baseline_over_quelm"] = (
+                ratio(outcome, doc_name, op_key, lib_name, mode) if lib_name != SUBJECT else None)
+        if by_mode:
+            entry["by_collector"] = by_mode
         results.append(entry)
     data = {
         "machine": {"cpu": cpu_model(), "logical_cpus": os.cpu_count(),
@@ -341,6 +415,10 @@ def write_json(outcome, path) -> None:
         "results": results,
         "geomeans_corpus": {op.key: {k: v[0] for k, v in corpus_geomeans(outcome, op.key).items()}
                             for op in outcome.ops},
+        "collector_modes": list(modes_of(outcome)),
+        "geomeans_corpus_by_collector": {
+            mode: {op.key: {k: v[0] for k, v in corpus_geomeans(outcome, op.key, mode).items()}
+                   for op in outcome.ops} for mode in modes_of(outcome)},
         "goals": goals(outcome),
         "memory": {"document": outcome.memory_document, "figures": outcome.memory},
         "notes": outcome.notes,

@@ -72,3 +72,41 @@ def test_same_text_is_reported_not_judged():
                     References(_doc(VALUE)))
     assert verdict.status == "ok" and verdict.same_text is False
     assert "where json writes" in verdict.text_example
+
+
+def test_collector_mode_holds_only_inside_the_timed_block():
+    import gc
+    from bench import timing
+    was = gc.isenabled()
+    try:
+        for outside in (True, False):
+            (gc.enable if outside else gc.disable)()
+            for mode, inside in (("on", True), ("off", False)):
+                with timing.collector(mode):
+                    assert gc.isenabled() is inside
+                assert gc.isenabled() is outside
+    finally:
+        (gc.enable if was else gc.disable)()
+
+
+def test_ratios_and_goals_are_kept_apart_per_collector_mode():
+    from types import SimpleNamespace
+    from bench import report
+    from bench.checks import Verdict
+    ok = Verdict("ok")
+    doc = SimpleNamespace(name="d", kind="corpus")
+    op = OPERATION_BY_KEY["loads_bytes"]
+
+    def cell(on, off):
+        return SimpleNamespace(verdict=ok, median=on, medians={"on": on, "off": off},
+                               benchmark=None, benchmarks={})
+    outcome = SimpleNamespace(
+        docs=[doc], ops=[op], collector_modes=("on", "off"),
+        libs=[SimpleNamespace(name="quelm", available=True),
+              SimpleNamespace(name="orjson", available=True)],
+        cells={("d", op.key, "quelm"): cell(1.0, 2.0), ("d", op.key, "orjson"): cell(3.0, 1.0)})
+    assert report.ratio(outcome, "d", op.key, "orjson") == 3.0
+    assert report.ratio(outcome, "d", op.key, "orjson", "off") == 0.5
+    rows = {r["collector"]: r for r in report.goals(outcome)}
+    assert rows["on"]["wins_everywhere"] and not rows["off"]["wins_everywhere"]
+    assert rows["off"]["misses"] == ["orjson on d (0.50x)"]

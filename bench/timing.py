@@ -4,6 +4,11 @@ pyperf does the loop, the warm-up, the calibration of loops per value and the st
 runs in-process (its --in-process mode): one process holds every library, which keeps a full
 table within minutes and puts every library under the same interpreter state (hash seed, heap);
 each benchmark still gets its calibration run and several independent runs of values.
+
+Every figure is taken in two collector modes: "on", pyperf's default, where the garbage
+collector runs as in a user's program and its passes over the new objects count in the time;
+and "off", the collector disabled for the whole benchmark (as timeit runs), which shows the
+library's own work.
 """
 from __future__ import annotations
 
@@ -63,11 +68,36 @@ def settings_of(args) -> dict:
     return {name: getattr(args, name) for name in _OPTION_STRINGS}
 
 
-def time_call(runner: pyperf.Runner, name: str, call) -> pyperf.Benchmark:
+COLLECTOR_MODES = ("on", "off")
+
+
+@contextlib.contextmanager
+def collector(mode: str):
+    """The collector switched as the mode says for the block, then back as it was."""
+    was_enabled = gc.isenabled()
+    if mode == "off":
+        gc.disable()
+    else:
+        gc.enable()
+    try:
+        yield
+    finally:
+        if was_enabled:
+            gc.enable()
+        else:
+            gc.disable()
+
+
+def benchmark_name(name: str, mode: str) -> str:
+    # pyperf refuses two benchmarks of the same name in one runner.
+    return name if mode == "on" else f"{name} | collector off"
+
+
+def time_call(runner: pyperf.Runner, name: str, call, mode: str = "on") -> pyperf.Benchmark:
     # Every benchmark starts from the same collector state, whatever the previous one left.
     gc.collect()
     # pyperf reports on stdout, which carries the table: its lines go to stderr with -v and
     # are dropped otherwise (the bench prints its own progress line).
     sink = sys.stderr if runner.args.verbose else io.StringIO()
-    with contextlib.redirect_stdout(sink):
-        return runner.bench_func(name, call)
+    with contextlib.redirect_stdout(sink), collector(mode):
+        return runner.bench_func(benchmark_name(name, mode), call)

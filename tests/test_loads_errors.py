@@ -178,3 +178,26 @@ def test_depth_limit():
     assert (e.msg, e.pos) == ("depth limit exceeded", 1024)
     e = decode_error('{"a":' * 1025 + "1" + "}" * 1025)
     assert (e.msg, e.pos) == ("depth limit exceeded", 5 * 1024)
+
+
+@pytest.mark.parametrize("inner", ["[]", "{}", "[ ]", "{ }"])
+def test_depth_limit_counts_an_empty_innermost_container(inner):
+    assert quelm.loads("[" * 1023 + inner + "]" * 1023) is not None
+    e = decode_error("[" * 1024 + inner + "]" * 1024)
+    assert (e.msg, e.pos) == ("depth limit exceeded", 1024)
+    e = decode_error('{"a":' * 1024 + inner + "}" * 1024)
+    assert (e.msg, e.pos) == ("depth limit exceeded", 5 * 1024)
+
+
+@pytest.mark.parametrize("run", [1, 2, 15, 16, 17, 31, 32, 33, 47, 48, 49, 70])
+@pytest.mark.parametrize("tail", [0, 5, 20, 40])
+def test_whitespace_runs_of_every_length(run, tail):
+    # Runs are tested inline a block or two at a time, then by the loop; a run may end in
+    # any block, or reach the end of the input.
+    ws = ("\n" + " \t\r" * run)[:run]
+    doc = "[1," + ws + '{"a"' + ws + ":" + ws + "2}" + ws + "]" + " " * tail
+    assert quelm.loads(doc) == [1, {"a": 2}]
+    bad = "[1," + ws + "x" + " " * tail
+    e = decode_error(bad)
+    assert (e.msg, e.pos) == ("unexpected character, expected a JSON value", 3 + run)
+    assert decode_error("[1" + ws).pos == 2 + run

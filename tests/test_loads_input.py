@@ -87,7 +87,8 @@ def test_empty_input(data):
 
 @pytest.mark.parametrize("collector_on", [True, False])
 @pytest.mark.parametrize(
-    "data", ["[1, {\"a\": [2]}]", "[1, {\"a\": [2}]", "\ud800", 5, "[" * 2000], ids=str
+    "data", ["[1, {\"a\": [2]}]", "[1, {\"a\": [2}]", "\ud800", 5, "[" * 2000,
+             "1", " 2.5 ", '"x"', "true", "tru", "1 x"], ids=str
 )
 def test_collector_state_restored(collector_on, data):
     was = gc.isenabled()
@@ -99,6 +100,36 @@ def test_collector_state_restored(collector_on, data):
             pass
         assert gc.isenabled() is collector_on
     finally:
+        gc.enable() if was else gc.disable()
+
+
+@pytest.mark.parametrize("data", ["[" + ",".join(["[]", "{}", '{"a":[{}]}'] * 400) + "]",
+                                  "[" + ",".join(["[]"] * 1200), "1", '"text"', "null"],
+                         ids=lambda d: d[:12])
+def test_no_collection_while_objects_are_built(data):
+    # 1200 containers against a threshold of 100: a collector left on would run in loads.
+    runs = []
+    callback = lambda phase, info: runs.append(phase)  # noqa: E731
+    threshold = gc.get_threshold()
+    was = gc.isenabled()
+    gc.callbacks.append(callback)
+    try:
+        gc.enable()
+        gc.collect()
+        gc.set_threshold(100)
+        before = len(runs)
+        try:
+            result = quelm.loads(data)
+        except ValueError:
+            result = None
+        after = len(runs)
+        gc.set_threshold(*threshold)
+        assert after == before
+        assert gc.isenabled()
+        del result
+    finally:
+        gc.set_threshold(*threshold)
+        gc.callbacks.remove(callback)
         gc.enable() if was else gc.disable()
 
 

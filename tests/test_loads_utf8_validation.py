@@ -40,6 +40,19 @@ def test_strings_accepted_exactly_when_valid(seq, valid):
                     assert (info.value.msg, info.value.pos) == ("str is not valid UTF-8", 2)
 
 
+@pytest.mark.parametrize("seq,valid", SEQUENCES, ids=lambda v: v.hex() if isinstance(v, bytes) else str(v))
+def test_tiny_inputs_accepted_exactly_when_valid(seq, valid):
+    # Inputs of up to 8 bytes that are all ASCII skip the validator; these are not ASCII.
+    for doc in (b'"' + seq + b'"', b'"' + seq + b'"  ', b'"a' + seq + b'"', b" " + b'"' + seq + b'"'):
+        start = doc.index(b'"') + 1
+        if valid:
+            assert quelm.loads(doc) == json.loads(doc.decode())
+        else:
+            with pytest.raises(quelm.JSONDecodeError) as info:
+                quelm.loads(doc)
+            assert (info.value.msg, info.value.pos) == ("str is not valid UTF-8", start)
+
+
 def test_invalid_input_is_not_rejected_as_a_whole():
     # Ill-formed bytes elsewhere make the input invalid as a whole; valid strings still read,
     # and the error is the grammar's at the offending byte.

@@ -21,6 +21,19 @@ static void raise_internal_failure(const char* what) {
   PyErr_SetString(type, what);
 }
 
+PyObject* fail_with_current_exception() {
+  try {
+    throw;
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
+  } catch (const std::exception& e) {
+    raise_internal_failure(e.what());
+  } catch (...) {
+    raise_internal_failure("internal failure");
+  }
+  return nullptr;
+}
+
 PyObject* invoke_module_function(ModuleBody body, PyObject* module, PyObject* const* args,
                                  Py_ssize_t nargsf, PyObject* kwnames) {
   try {

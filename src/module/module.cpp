@@ -13,6 +13,7 @@
 #include "core/owned_ref.h"
 #include "core/startup_records.h"
 #include "module/function_bodies.h"
+#include "parser/loads_entry.h"
 
 namespace quelm {
 
@@ -186,6 +187,8 @@ bool add_all_list(PyObject* module, PyObject* list, PendingError* error) {
 // ---- the functions -------------------------------------------------------------------------
 
 PyObject* loads_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {
+  if (PyVectorcall_NARGS(nargs) == 1 && kw == nullptr)
+    return invoke_direct([args] { return loads_plain(args[0]); });
   return invoke_module_function(loads_impl, self, args, nargs, kw);
 }
 PyObject* dumps_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {

@@ -17,15 +17,21 @@ namespace quelm {
 inline constexpr size_t key_cache_slots = 2048;
 inline constexpr size_t key_cache_max_len = 64;
 
-// The reference and length come first and each slot starts a cache line, so that a lookup
-// of a key of up to 48 bytes touches one line.
-struct alignas(64) KeyCacheEntry {
+// A slot is kept in two arrays: what every lookup reads (the reference, the length and the
+// first 16 key bytes; 32 bytes, two slots to a cache line) and the key's bytes from 16 on,
+// read only for longer keys. Most keys are short, so a document's keys sit in few lines.
+struct alignas(32) KeyCacheEntry {
   PyObject* str_obj;  // strong reference owned by the cache, null while the slot is empty
   uint32_t key_len;
-  alignas(16) uint8_t key_bytes[64];
+  alignas(16) uint8_t key_head[16];  // key bytes 0..15
+};
+
+struct alignas(16) KeyCacheTail {
+  uint8_t bytes[key_cache_max_len - 16];  // key bytes 16..63
 };
 
 extern KeyCacheEntry key_cache[key_cache_slots];
+extern KeyCacheTail key_cache_tails[key_cache_slots];
 
 [[gnu::always_inline]] inline uint64_t load_u64(const uint8_t* p) {
   uint64_t v;
@@ -59,16 +65,21 @@ alignas(16) inline constexpr uint8_t key_shift_shuffle[32] = {
                              0x7FF);
 }
 
-// kb: readable in whole 16-byte blocks up to n when n > 16.
+// kb: readable in whole 16-byte blocks up to n when n > 16. Bytes from n on are ignored.
 [[gnu::always_inline]] inline bool key_bytes_equal(__m128i first, const uint8_t* kb,
-                                                   const uint8_t* cached, size_t n) {
-  __m128i x = first;
-  for (size_t k = 0; k < n; k += 16) {
-    if (k != 0) x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kb + k));
-    __m128i y = _mm_load_si128(reinterpret_cast<const __m128i*>(cached + k));
-    uint32_t eq = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y)));
+                                                   const KeyCacheEntry& slot, size_t index,
+                                                   size_t n) {
+  __m128i y = _mm_load_si128(reinterpret_cast<const __m128i*>(slot.key_head));
+  uint32_t eq = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(first, y)));
+  uint32_t need = n >= 16 ? 0xFFFFu : (1u << n) - 1;
+  if ((eq & need) != need) return false;
+  const uint8_t* tail = key_cache_tails[index].bytes;
+  for (size_t k = 16; k < n; k += 16) {
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kb + k));
+    y = _mm_load_si128(reinterpret_cast<const __m128i*>(tail + k - 16));
+    eq = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y)));
     size_t left = n - k;
-    uint32_t need = left >= 16 ? 0xFFFFu : (1u << left) - 1;
+    need = left >= 16 ? 0xFFFFu : (1u << left) - 1;
     if ((eq & need) != need) return false;
   }
   return true;
@@ -76,7 +87,7 @@ alignas(16) inline constexpr uint8_t key_shift_shuffle[32] = {
 
 // A miss: builds the str from the input, stores it in the slot; null with an error recorded.
 // Deserializer.pos is the position after the key's closing quote (both out-of-line paths).
-[[gnu::noinline]] PyObject* key_cache_miss(Deserializer& d, KeyCacheEntry& slot, uint64_t start,
+[[gnu::noinline]] PyObject* key_cache_miss(Deserializer& d, size_t index, uint64_t start,
                                            const uint8_t* kb, size_t n, bool non_ascii);
 
 // A key longer than the cache takes: a fresh str, nothing cached.
@@ -125,15 +136,16 @@ alignas(16) inline constexpr uint8_t key_shift_shuffle[32] = {
     kb = local;
     first = _mm_load_si128(reinterpret_cast<const __m128i*>(local));
   }
-  KeyCacheEntry& slot = key_cache[key_cache_index(first, kb, n)];
+  const size_t index = key_cache_index(first, kb, n);
+  KeyCacheEntry& slot = key_cache[index];
   if (__builtin_expect(slot.str_obj != nullptr && slot.key_len == n &&
-                           key_bytes_equal(first, kb, slot.key_bytes, n),
+                           key_bytes_equal(first, kb, slot, index, n),
                        1)) {
     Py_INCREF(slot.str_obj);
     return slot.str_obj;
   }
   d.pos = c.pos;
-  return key_cache_miss(d, slot, start, kb, n, scan.non_ascii);
+  return key_cache_miss(d, index, start, kb, n, scan.non_ascii);
 }
 
 }  // namespace quelm

@@ -18,6 +18,14 @@ namespace {
 // Where the native error arose: the fallback rules differ.
 enum class FailedStage : uint8_t { before_parse, while_parsing };
 
+// Tiny inputs are mostly ASCII: known valid without the validator's call.
+[[gnu::always_inline]] inline bool is_short_ascii(const uint8_t* data, uint64_t len) {
+  if (len > 8) return false;
+  uint8_t any = 0;
+  for (uint64_t i = 0; i < len; ++i) any |= data[i];
+  return any < 0x80;
+}
+
 BodyOutcome fail_or_fall_back(PyObject* obj, uint8_t lenient, PendingError&& native,
                               FailedStage stage) {
   if (lenient && (stage == FailedStage::before_parse ? is_json_decode_error(native)
@@ -30,21 +38,30 @@ BodyOutcome fail_or_fall_back(PyObject* obj, uint8_t lenient, PendingError&& nat
   return BodyOutcome::fail(std::move(native));
 }
 
-}  // namespace
+// A failure's outcome (the fallback may still have a result) as the reader's return.
+[[gnu::noinline]] PyObject* take_outcome(BodyOutcome&& outcome, PendingError* failure) {
+  if (outcome.result != nullptr) return outcome.result;
+  *failure = std::move(outcome.error);
+  return nullptr;
+}
 
-BodyOutcome loads_document(PyObject* obj, uint8_t lenient) {
+// The document's value, or null with *failure set.
+[[gnu::always_inline]] inline PyObject* read_document(PyObject* obj, uint8_t lenient,
+                                                      PendingError* failure) {
   if constexpr (stack_check_on_entry) {
     // Asked before the reader's own (large) frames, where those are large.
-    if (stack_nearly_exhausted())
-      return BodyOutcome::fail(
-          PendingError::recursion_error(std::string(decode_msg::stack_exhausted)));
+    if (stack_nearly_exhausted()) {
+      *failure = PendingError::recursion_error(std::string(decode_msg::stack_exhausted));
+      return nullptr;
+    }
   }
   LoadsInput in;
   if (!acquire_plain_input(obj, &in)) {
     PendingError error;
     if (!acquire_loads_input(obj, &in, &error)) {
       release_loads_input_slow(&in);
-      return fail_or_fall_back(obj, lenient, std::move(error), FailedStage::before_parse);
+      return take_outcome(
+          fail_or_fall_back(obj, lenient, std::move(error), FailedStage::before_parse), failure);
     }
   }
   const uint8_t* data = in.data;
@@ -55,11 +72,14 @@ BodyOutcome loads_document(PyObject* obj, uint8_t lenient) {
   }
   if (len == 0) {
     release_loads_input_slow(&in);
-    return fail_or_fall_back(obj, lenient,
-                             make_decode_error(decode_msg::empty_input, nullptr, 0, 0),
-                             FailedStage::while_parsing);
+    return take_outcome(
+        fail_or_fall_back(obj, lenient,
+                          make_decode_error(decode_msg::empty_input, nullptr, 0, 0),
+                          FailedStage::while_parsing),
+        failure);
   }
-  uint8_t valid_utf8 = in.valid_utf8 ? 1 : (input_is_valid_utf8(data, len) ? 1 : 0);
+  const uint8_t valid_utf8 =
+      in.valid_utf8 || is_short_ascii(data, len) || input_is_valid_utf8(data, len) ? 1 : 0;
 
   Deserializer d;
   setup_deserializer(d, data, len, valid_utf8, lenient);
@@ -68,7 +88,8 @@ BodyOutcome loads_document(PyObject* obj, uint8_t lenient) {
   const int gc_was_enabled = PyGC_Disable();
   PyObject* value = parse_value(d, c);
   if (value != nullptr) {
-    skip_ws(c);
+    // Most documents end right after their value.
+    if (c.pos != len) skip_ws(c);
     d.pos = c.pos;
     if (c.pos != len) {
       Py_DECREF(value);
@@ -81,19 +102,37 @@ BodyOutcome loads_document(PyObject* obj, uint8_t lenient) {
   if (value != nullptr) {
     release_deserializer_buffers(d);
     release_loads_input(&in);
-    return BodyOutcome::ok(value);
+    return value;
   }
   if (d.error_msg == decode_msg::exception_pending) {
     // The interpreter's own exception, raised as it is (never a reason to fall back).
     PendingError raised = PendingError::fetch();
     release_deserializer_buffers(d);
     release_loads_input(&in);
-    return BodyOutcome::fail(std::move(raised));
+    *failure = std::move(raised);
+    return nullptr;
   }
   PendingError error = convert_recorded_error(d);
   release_deserializer_buffers(d);
   release_loads_input(&in);
-  return fail_or_fall_back(obj, lenient, std::move(error), FailedStage::while_parsing);
+  return take_outcome(
+      fail_or_fall_back(obj, lenient, std::move(error), FailedStage::while_parsing), failure);
+}
+
+}  // namespace
+
+BodyOutcome loads_document(PyObject* obj, uint8_t lenient) {
+  PendingError failure;
+  PyObject* value = read_document(obj, lenient, &failure);
+  if (value != nullptr) return BodyOutcome::ok(value);
+  return BodyOutcome::fail(std::move(failure));
+}
+
+PyObject* loads_plain(PyObject* obj) {
+  PendingError failure;
+  PyObject* value = read_document(obj, 0, &failure);
+  if (__builtin_expect(value == nullptr, 0)) failure.restore();
+  return value;
 }
 
 }  // namespace quelm

@@ -6,6 +6,11 @@
 #include "parser/key_cache.h"
 #include "parser/lenient_mode.h"
 
+#if PY_VERSION_HEX >= 0x030D0000
+// Still exported, but declared only in the interpreter's internal headers since 3.13.
+extern "C" PyAPI_FUNC(Py_ssize_t) _PyDict_SizeOf(PyDictObject*);
+#endif
+
 namespace quelm {
 
 namespace {
@@ -45,29 +50,70 @@ PyObject* build_list(Deserializer& d, size_t start) {
 #endif
 }
 
-// The 2p references from `start` (key, value, key, value, ...) into a new dict.
-PyObject* build_dict(Deserializer& d, size_t start) {
-  size_t count = d.values.length - start;
-  size_t pairs = count / 2;
-  PyObject** kv = d.values.items + start;
-  PyObject* dict =
-      count > 17 ? _PyDict_NewPresized(static_cast<Py_ssize_t>(pairs)) : PyDict_New();
-  bool ok = dict != nullptr;
-  // Each pair's references are released right after its insertion, while its objects are
-  // still in the cache (after a failure the rest are only released).
-  for (size_t i = 0; i < pairs; ++i) {
-    if (ok) ok = PyDict_SetItem(dict, kv[2 * i], kv[2 * i + 1]) == 0;
-    Py_DECREF(kv[2 * i]);
-    Py_DECREF(kv[2 * i + 1]);
+// Dicts are filled while their members are read, into a table presized by a guess of the
+// member count: the count of the last object at the same depth that began with the same key
+// object (the key cache shares key objects, so objects of one shape share their first key).
+// The result must be the dict that presizing from the true count gives (a table for p pairs
+// when p >= 9, else a plain dict grown by insertion), so a wrong guess is corrected when the
+// object ends (see finish_dict).
+inline constexpr size_t presize_from_pairs = 9;
+inline constexpr size_t member_guess_slots = 512;
+uint32_t member_guess[member_guess_slots];
+
+[[gnu::always_inline]] inline uint32_t& member_guess_slot(PyObject* first_key, uint32_t depth) {
+  const uintptr_t k = reinterpret_cast<uintptr_t>(first_key);
+  return member_guess[((k >> 4) ^ (k >> 13) ^ (depth * 0x9E5u)) & (member_guess_slots - 1)];
+}
+
+[[gnu::always_inline]] inline PyObject* new_dict_for(size_t pairs) {
+  return pairs >= presize_from_pairs ? _PyDict_NewPresized(static_cast<Py_ssize_t>(pairs))
+                                     : PyDict_New();
+}
+
+// Size of an empty dict presized for n pairs, per n (0: not yet known).
+inline constexpr size_t presized_size_known = 1024;
+Py_ssize_t presized_size[presized_size_known];
+
+// Whether a dict presized for `guessed` pairs and filled with `pairs` members has the table
+// that presizing for `pairs` gives.
+bool same_presized_table(PyObject* dict, size_t pairs) {
+  if (pairs >= presized_size_known) return false;
+  Py_ssize_t& want = presized_size[pairs];
+  if (want == 0) {
+    PyObject* probe = new_dict_for(pairs);
+    if (probe == nullptr) {
+      PyErr_Clear();
+      return false;
+    }
+    want = _PyDict_SizeOf(reinterpret_cast<PyDictObject*>(probe));
+    Py_DECREF(probe);
   }
-  d.values.length = start;
-  if (!ok) {
-    Py_XDECREF(dict);
-    PyErr_Clear();
-    set_parse_error(d, decode_msg::dict_insert, d.pos);
-    return nullptr;
+  return _PyDict_SizeOf(reinterpret_cast<PyDictObject*>(dict)) == want;
+}
+
+// The dict of `pairs` members read into a table made for `guessed` pairs, as presizing for
+// `pairs` makes it: the same when both counts make a plain dict or the same table, else its
+// members (distinct keys in first-occurrence order with their last values, which is what
+// inserting every pair gives) move into a dict made for `pairs`. Null on failure.
+PyObject* finish_dict(PyObject* dict, size_t guessed, size_t pairs) {
+  const bool presized = guessed >= presize_from_pairs;
+  if (presized == (pairs >= presize_from_pairs) &&
+      (!presized || guessed == pairs || same_presized_table(dict, pairs))) {
+    return dict;
   }
-  return dict;
+  PyObject* exact = new_dict_for(pairs);
+  if (exact != nullptr) {
+    Py_ssize_t i = 0;
+    PyObject *k, *v;
+    while (PyDict_Next(dict, &i, &k, &v)) {
+      if (PyDict_SetItem(exact, k, v) < 0) {
+        Py_CLEAR(exact);
+        break;
+      }
+    }
+  }
+  Py_DECREF(dict);
+  return exact;
 }
 
 [[gnu::always_inline]] inline PyObject* new_empty_list(Deserializer& d) {
@@ -161,47 +207,84 @@ PyObject* parse_object(Deserializer& d) {
     }
     return dict;
   }
-  const size_t start = d.values.length;
+  PyObject* dict = nullptr;
+  uint32_t* guess = nullptr;
+  size_t guessed = 0;
+  size_t pairs = 0;
+  // A failed insertion is reported when the object ends, unless reading fails first.
+  bool insert_failed = false;
   for (;;) {
     if (__builtin_expect(c.data[c.pos] != '"', 0)) {
       d.pos = c.pos;
       set_error_at_cursor(d, decode_msg::expected_key);
-      return nullptr;
+      goto fail;
     }
-    PyObject* key = read_key(d, c);
-    if (__builtin_expect(key == nullptr, 0)) return nullptr;
-    if (__builtin_expect(!push_value(d, key, c.pos), 0)) return nullptr;
-    skip_ws(c);
-    if (__builtin_expect(c.data[c.pos] != ':', 0)) {
-      d.pos = c.pos;
-      set_error_at_cursor(d, decode_msg::expected_colon);
-      return nullptr;
-    }
-    ++c.pos;
-    skip_ws(c);
-    PyObject* v = parse_value(d, c);
-    if (__builtin_expect(v == nullptr, 0)) return nullptr;
-    if (__builtin_expect(!push_value(d, v, c.pos), 0)) return nullptr;
-    skip_ws(c);
-    uint8_t ch = c.data[c.pos];
-    if (ch == ',') {
+    {
+      PyObject* key = read_key(d, c);
+      if (__builtin_expect(key == nullptr, 0)) goto fail;
+      skip_ws(c);
+      if (__builtin_expect(c.data[c.pos] != ':', 0)) {
+        Py_DECREF(key);
+        d.pos = c.pos;
+        set_error_at_cursor(d, decode_msg::expected_colon);
+        goto fail;
+      }
       ++c.pos;
       skip_ws(c);
-      if (__builtin_expect(c.data[c.pos] == '}', 0)) {
-        d.pos = c.pos;
-        set_trailing_comma_error(d);
-        return nullptr;
+      PyObject* v = parse_value(d, c);
+      if (__builtin_expect(v == nullptr, 0)) {
+        Py_DECREF(key);
+        goto fail;
       }
-      continue;
+      if (++pairs == 1) {
+        guess = &member_guess_slot(key, d.depth);
+        guessed = *guess;
+        dict = new_dict_for(guessed);
+        if (__builtin_expect(dict == nullptr, 0)) {
+          PyErr_Clear();
+          insert_failed = true;
+        }
+      }
+      if (__builtin_expect(dict != nullptr, 1) && PyDict_SetItem(dict, key, v) != 0) {
+        PyErr_Clear();
+        Py_CLEAR(dict);
+        insert_failed = true;
+      }
+      Py_DECREF(key);
+      Py_DECREF(v);
     }
-    if (__builtin_expect(ch == '}', 1)) break;
-    d.pos = c.pos;
-    set_error_at_cursor(d, decode_msg::expected_comma_or_brace);
-    return nullptr;
+    skip_ws(c);
+    {
+      uint8_t ch = c.data[c.pos];
+      if (ch == ',') {
+        ++c.pos;
+        skip_ws(c);
+        if (__builtin_expect(c.data[c.pos] == '}', 0)) {
+          d.pos = c.pos;
+          set_trailing_comma_error(d);
+          goto fail;
+        }
+        continue;
+      }
+      if (__builtin_expect(ch == '}', 1)) break;
+      d.pos = c.pos;
+      set_error_at_cursor(d, decode_msg::expected_comma_or_brace);
+      goto fail;
+    }
   }
   d.pos = c.pos + 1;
   --d.depth;
-  return build_dict(d, start);
+  *guess = static_cast<uint32_t>(pairs < UINT32_MAX ? pairs : UINT32_MAX);
+  if (__builtin_expect(!insert_failed, 1)) {
+    dict = finish_dict(dict, guessed, pairs);
+    if (__builtin_expect(dict != nullptr, 1)) return dict;
+    PyErr_Clear();
+  }
+  set_parse_error(d, decode_msg::dict_insert, d.pos);
+  return nullptr;
+fail:
+  Py_XDECREF(dict);
+  return nullptr;
 }
 
 }  // namespace quelm

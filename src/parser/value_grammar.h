@@ -50,12 +50,19 @@ inline constexpr uint32_t max_read_depth = 1024;
     ++c.pos;
     if (__builtin_expect(c.data[c.pos] > 0x20, 1)) return;
   }
-  // A line break and its indentation mostly end within the first 16-byte block.
+  // A line break and its indentation mostly end within the first two 16-byte blocks.
   if (__builtin_expect(c.pos + 16 <= c.len, 1)) {
     uint32_t mask = whitespace_mask16(c.data + c.pos);
     if (__builtin_expect(mask != 0xFFFF, 1)) {
       c.pos += static_cast<unsigned>(__builtin_ctz(~mask));
       return;
+    }
+    if (__builtin_expect(c.pos + 32 <= c.len, 1)) {
+      mask = whitespace_mask16(c.data + c.pos + 16);
+      if (__builtin_expect(mask != 0xFFFF, 1)) {
+        c.pos += 16 + static_cast<unsigned>(__builtin_ctz(~mask));
+        return;
+      }
     }
   }
   c.pos = skip_whitespace(c.data, c.len, c.pos);

@@ -28,14 +28,15 @@ struct DigitRun {
   uint64_t value;  // their value
 };
 
-// The run of digits at the start of 16 bytes, counted and converted in one vector step
-// (the same count and value as two eight-byte steps).
-[[gnu::always_inline]] inline DigitRun leading_digit_run16(const uint8_t* p) {
-  const __m128i t = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
-                                 _mm_set1_epi8('0'));
+// t: 16 bytes minus '0'. The number of leading digits (0..16).
+[[gnu::always_inline]] inline unsigned leading_digit_count16(__m128i t) {
   const uint32_t digit_bits = static_cast<uint32_t>(
       _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(t, _mm_set1_epi8(9)), t)));
-  const unsigned n = static_cast<unsigned>(__builtin_ctz(~digit_bits));
+  return static_cast<unsigned>(__builtin_ctz(~digit_bits));
+}
+
+// t: 16 bytes minus '0' that start with n digits (n <= 16); their value.
+[[gnu::always_inline]] inline uint64_t digit_run_value16(__m128i t, unsigned n) {
   // Right-align the n digits over zeros, then pairs, quads and eights of digits.
   const __m128i aligned = _mm_shuffle_epi8(
       t, _mm_loadu_si128(reinterpret_cast<const __m128i*>(digit_align_shuffle + n)));
@@ -44,7 +45,16 @@ struct DigitRun {
   const __m128i eights =
       _mm_madd_epi16(_mm_packus_epi32(quads, quads), _mm_set1_epi32(0x00012710));
   const uint64_t both = static_cast<uint64_t>(_mm_cvtsi128_si64(eights));
-  return DigitRun{n, (both & 0xFFFFFFFF) * 100000000 + (both >> 32)};
+  return (both & 0xFFFFFFFF) * 100000000 + (both >> 32);
+}
+
+// The run of digits at the start of 16 bytes, counted and converted in one vector step
+// (the same count and value as two eight-byte steps).
+[[gnu::always_inline]] inline DigitRun leading_digit_run16(const uint8_t* p) {
+  const __m128i t = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
+                                 _mm_set1_epi8('0'));
+  const unsigned n = leading_digit_count16(t);
+  return DigitRun{n, digit_run_value16(t, n)};
 }
 
 enum class FastNumberKind : uint8_t { Int, Float, Slow };
@@ -69,12 +79,21 @@ template <bool InlineEiselLemire>
   const bool negative = *p == '-';
   p += negative;
 
-  // Integer part: 1 to 15 digits, no leading zero.
-  const DigitRun int_run = leading_digit_run16(p);
-  if (int_run.count == 0 || int_run.count == 16) return r;
-  const uint64_t int_value = int_run.value;
-  const unsigned int_digits = int_run.count;
+  // Integer part: 1 to 15 digits, no leading zero. The digits are counted in one vector
+  // step; one or two of them (most ints, and the integer part of most floats) are converted
+  // bytewise, which is shorter than the vector conversion's chain.
+  const __m128i int_text = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
+                                        _mm_set1_epi8('0'));
+  const unsigned int_digits = leading_digit_count16(int_text);
+  if (int_digits == 0 || int_digits == 16) return r;
   if (*p == '0' && int_digits > 1) return r;
+  uint64_t int_value;
+  if (int_digits <= 2) {
+    int_value = int_digits == 1 ? static_cast<uint64_t>(p[0] - '0')
+                                : static_cast<uint64_t>(p[0] - '0') * 10 + (p[1] - '0');
+  } else {
+    int_value = digit_run_value16(int_text, int_digits);
+  }
   p += int_digits;
 
   uint8_t c = *p;

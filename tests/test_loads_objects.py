@@ -1,0 +1,88 @@
+"""Dicts are filled as their members are read, into a table sized by a guess from an earlier
+object; whatever the guess, the result must be the dict that sizing from its own member count
+gives: same items, key order, duplicates (last value wins, first position kept) and size."""
+import json
+import sys
+
+import pytest
+
+import quelm
+
+COUNTS = [1, 2, 5, 6, 8, 9, 10, 16, 17, 21, 22, 43, 100, 700]
+
+
+def _members(n: int, tag: str, dup_every: int = 0) -> list:
+    members = []
+    for i in range(n):
+        key = f"{tag}{i}" if not (dup_every and i % dup_every == dup_every - 1) else f"{tag}0"
+        members.append((key, i))
+    return members
+
+
+def _text(members) -> str:
+    return "{" + ",".join(f'"{k}":{v}' for k, v in members) + "}"
+
+
+def _reference(members):
+    # Two objects of the same shape: the second is sized from a guess equal to its own count.
+    return quelm.loads("[" + _text(members) + "," + _text(members) + "]")[1]
+
+
+@pytest.mark.parametrize("guess", COUNTS)
+@pytest.mark.parametrize("count", COUNTS)
+@pytest.mark.parametrize("dup_every", [0, 3])
+def test_wrong_guess_in_either_direction_gives_the_same_dict(guess, count, dup_every):
+    tag = f"g{guess}c{count}d{dup_every}_"
+    earlier = _members(guess, tag)
+    members = _members(count, tag, dup_every)
+    got = quelm.loads("[" + _text(earlier) + "," + _text(members) + "]")[1]
+    want = json.loads(_text(members))
+    assert got == want and list(got) == list(want)
+    reference = _reference(members)
+    assert sys.getsizeof(got) == sys.getsizeof(reference)
+    if count < 9:
+        plain = {}
+        for k, v in members:
+            plain[k] = v
+        assert sys.getsizeof(got) == sys.getsizeof(plain)
+
+
+@pytest.mark.parametrize("depth", [1, 2, 5])
+def test_siblings_of_changing_sizes_at_one_depth(depth):
+    counts = [3, 30, 3, 9, 8, 9, 40, 12, 1, 12]
+    inner = "[" + ",".join(_text(_members(n, "s")) for n in counts) + "]"
+    doc = "[" * (depth - 1) + inner + "]" * (depth - 1)
+    want_sizes = [sys.getsizeof(_reference(_members(n, "s"))) for n in counts]
+    for _ in range(2):  # and again, with the guesses the first read left
+        got = quelm.loads(doc)
+        assert got == json.loads(doc)
+        for _ in range(depth - 1):
+            got = got[0]
+        assert [sys.getsizeof(d) for d in got] == want_sizes
+
+
+@pytest.mark.parametrize("text,want", [
+    ('{"a":1,"a":2}', [("a", 2)]),
+    ('{"b":1,"a":2,"b":3}', [("b", 3), ("a", 2)]),
+    ('{"a":{"x":1},"a":[2],"b":3,"a":4}', [("a", 4), ("b", 3)]),
+    ('{"k":0,' + ",".join(f'"k":{i}' for i in range(1, 30)) + "}", [("k", 29)]),
+])
+def test_duplicate_keys_last_value_first_position(text, want):
+    for _ in range(2):
+        got = quelm.loads(text)
+        assert list(got.items()) == want == list(json.loads(text).items())
+
+
+@pytest.mark.parametrize("text,msg,pos", [
+    ('{"a":1,"b":[1,}', "unexpected character, expected a JSON value", 14),
+    ('{"a":1,"b":2,}', "trailing comma is not allowed", 12),
+    ('{"a":1 "b":2}', "unexpected character, expected ',' or '}'", 7),
+    ('{"a":1,"b" 2}', "unexpected character, expected ':' after key", 11),
+    ('{"a":1,2}', "unexpected character, expected a string key", 7),
+    ('[{"a":1,"b":2},{"a":1,"b":2,"c":', "unexpected end of data", 32),
+])
+def test_errors_after_members_were_inserted(text, msg, pos):
+    quelm.loads('{"a":0,"b":0,"c":0,"d":0,"e":0,"f":0,"g":0,"h":0,"i":0,"j":0}')
+    with pytest.raises(quelm.JSONDecodeError) as info:
+        quelm.loads(text)
+    assert (info.value.msg, info.value.pos) == (msg, pos)
