@@ -66,6 +66,9 @@ static PyObject* text_result(const uint8_t* data, size_t n, bool want_str) {
 // The laid-out text of compact[0, n) as bytes or str; null with the exception set.
 static PyObject* indented_result(const uint8_t* compact, size_t n, uint32_t indent,
                                  bool want_str) {
+  // A scalar or an empty container at the top is laid out as it is.
+  if (n <= 2 || (compact[0] != '{' && compact[0] != '['))
+    return text_result(compact, n, want_str);
   size_t first = n + n / 2 + 64;
   size_t predicted = n / 16 * last_expansion_16ths + 64;
   if (predicted < first) predicted = first;
