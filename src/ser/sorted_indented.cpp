@@ -21,7 +21,7 @@ static PyObject* decode_utf8(const uint8_t* data, size_t n) {
 // The thread's last ratio of laid-out to compact length, in 1/16 units: the first storage
 // is sized from it (at most 8x), so that repeated documents of one shape are laid out
 // without growth.
-static thread_local uint32_t last_expansion_16ths = 0;
+[[gnu::tls_model("initial-exec")]] static thread_local uint32_t last_expansion_16ths = 0;
 
 // Storage of the layout pass: a bytes object grown in place, so that the laid-out text
 // needs no copy into its result.
