@@ -9,6 +9,7 @@
 
 #include "ser/document_walk.h"
 #include "ser/encode_error.h"
+#include "ser/sort_keys.h"
 #include "simd/indent_pass.h"
 
 namespace quelm {
@@ -144,6 +145,8 @@ BodyOutcome serialize_sorted_or_indented(PyObject* obj, bool want_str,
   bool scratch = want_str || options.indent >= 0;
   PyObject* kept = nullptr;
   if (scratch) std::swap(kept, kept_compact);
+  SortShapeCache shapes;
+  SortShapeScope shape_scope(options.sort_keys ? &shapes : nullptr);
   return walk_document(
       obj, options, WalkMode{output_kind_bytes, 0, options.sort_keys},
       [&](Serializer& ser, uint8_t* end) {
