@@ -47,12 +47,25 @@ namespace quelm {
 // while at least 131 bytes of room remain (the room test of a literal, 9 bytes, and of a str
 // of at most 16 characters) and, for a longer str, its 6n + 35 bytes are there, so the text
 // and the reservations are those of write_value. Returns the first item not written (j
-// itself when item j is not one of them, or the room is short).
-[[gnu::always_inline]] inline Py_ssize_t write_short_scalar_run(Serializer& ser,
-                                                                uint8_t*& cursor_ref,
-                                                                PyObject** items, Py_ssize_t j,
-                                                                Py_ssize_t n) {
-  uint8_t* cursor = cursor_ref;
+// itself when item j is not one of them, or the room is short) and the position after
+// the last item written.
+// The items a literal and str run writes (non-ASCII strs in str output are deferred one by
+// one by write_value).
+[[gnu::always_inline]] inline bool run_item(const Serializer& ser, PyObject* o) {
+  PyTypeObject* t = Py_TYPE(o);
+  if (t == &PyUnicode_Type) return ser.str_output == 0 || str_is_compact_ascii(o);
+  return t == &PyBool_Type || o == Py_None;
+}
+
+struct ScalarRunEnd {
+  uint8_t* cursor;
+  Py_ssize_t next;
+};
+
+// Out of line: entered once per run, and kept out of the register use of the item loop.
+[[gnu::noinline]] inline ScalarRunEnd write_short_scalar_run(Serializer& ser, uint8_t* cursor,
+                                                             PyObject** items, Py_ssize_t j,
+                                                             Py_ssize_t n) {
   uint8_t* end = ser.output.data + ser.output.cap;
   while (j < n && end - cursor >= 131) {
     PyObject* v = items[j];
@@ -89,8 +102,7 @@ namespace quelm {
     }
     ++j;
   }
-  cursor_ref = cursor;
-  return j;
+  return {cursor, j};
 }
 
 // A non-empty exact list starting with a number, as an item of a fast-mode list with
@@ -123,14 +135,6 @@ template <bool Nested = false>
         continue;
       }
     }
-    if (t == &PyBool_Type || item == Py_None || t == &PyUnicode_Type) {
-      Py_ssize_t j = write_short_scalar_run(ser, cursor, lst->ob_item, i, n);
-      if (j != i) {
-        i = j;
-        n = Py_SIZE(lst);
-        continue;
-      }
-    }
     if constexpr (Nested) {
       if (t == &PyList_Type && Py_SIZE(item) != 0 && ser.depth < depth_check_start) {
         PyTypeObject* t0 = Py_TYPE(reinterpret_cast<PyListObject*>(item)->ob_item[0]);
@@ -147,6 +151,12 @@ template <bool Nested = false>
     if (cursor == nullptr) return nullptr;
     ++i;
     n = Py_SIZE(lst);
+    // A literal or str followed by another: the rest of such items as one run.
+    if (i < n && run_item(ser, item) && run_item(ser, lst->ob_item[i])) {
+      ScalarRunEnd run = write_short_scalar_run(ser, cursor, lst->ob_item, i, n);
+      cursor = run.cursor;
+      i = run.next;
+    }
   }
   return cursor;
 }
