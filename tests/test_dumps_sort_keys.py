@@ -236,3 +236,47 @@ def test_default_result_dict_is_sorted_and_released():
         b'{"s":{"x":1,"y":[7]}}')
     count = sys.getrefcount(made[0])  # the list's reference and the argument's
     assert count == 2
+
+
+def _records_of_few_shapes(seed):
+    # Records that share key objects, in the same or another order, with a key swapped for
+    # an equal or another str, with deleted entries, nested in one another, and of more
+    # shapes than the writer remembers at once.
+    rng = random.Random(seed)
+    pool = ["id", "name", "kind", "zeta", "alpha", "b", "\xe9t\xe9", "\u20ac", "\U0001f600", "aa"]
+    shapes = [rng.sample(pool, rng.randrange(3, 9)) for _ in range(7)]
+    docs = []
+    for i in range(300):
+        keys = list(rng.choice(shapes))
+        r = rng.random()
+        if r < 0.1:
+            rng.shuffle(keys)
+        elif r < 0.2:
+            keys[rng.randrange(len(keys))] = "".join(["ne", "w"])  # equal text, new object
+        elif r < 0.3:
+            keys[rng.randrange(len(keys))] = "other%d" % (i % 3)
+        d = {k: i for k in keys}
+        if r > 0.9 and len(d) > 3:
+            d["gone"] = 0
+            del d[keys[0]]
+            del d["gone"]
+        if r > 0.8:
+            d[keys[-1]] = {k: [i] for k in rng.choice(shapes)}
+        docs.append(d)
+    return docs
+
+
+@pytest.mark.parametrize("seed", range(6))
+def test_records_of_the_same_shapes_sorted(seed):
+    doc = _records_of_few_shapes(seed)
+    want = json.dumps(doc, sort_keys=True, ensure_ascii=False, separators=(",", ":"))
+    assert quelm.dumps(doc, sort_keys=True) == want.encode()
+    assert quelm.dumps_str(doc, sort_keys=True) == want
+    assert quelm.dumps(doc, sort_keys=True, default=str) == want.encode()
+    assert quelm.dumps(doc, sort_keys=True, indent=2) == json.dumps(
+        doc, sort_keys=True, ensure_ascii=False, indent=2).encode()
+    # A value that needs guarded mode restarts the walk after shapes were recorded.
+    import decimal
+    mixed = doc + [{"zz": decimal.Decimal("1.5"), "aa": 1}]
+    assert quelm.dumps(mixed, sort_keys=True, default=str) == json.dumps(
+        mixed, sort_keys=True, ensure_ascii=False, separators=(",", ":"), default=str).encode()

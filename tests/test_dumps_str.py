@@ -83,6 +83,20 @@ def test_escapes_in_deferred_strings(text, companion):
     assert quelm.dumps_str(doc) == want
 
 
+@pytest.mark.parametrize("filler", ["\xe9", "\u0439", "\U0001f600"])
+@pytest.mark.parametrize("companion", ["", "\u0101", "\U0001f600"])
+def test_escapes_at_every_offset_of_short_deferred_strings(filler, companion):
+    # Escapes before, inside and after each run of 16 units, alone and in clusters, in
+    # strings too short for the copy-and-check path, widened to every result kind.
+    for length in (15, 16, 17, 31, 32, 33, 48, 70):
+        for at in range(length):
+            for esc in ("\n", '"', "\x01", "\\\x1f"):
+                text = filler * at + esc + filler * (length - at)
+                doc = [companion, text, {text: 1}, text + esc + text]
+                want = json.dumps(doc, ensure_ascii=False, separators=(",", ":"))
+                assert quelm.dumps_str(doc) == want
+
+
 @pytest.mark.parametrize("pad", [0, 1, 7, 15, 16, 17, 63, 64, 127, 128, 129, 1000])
 def test_splice_positions(pad):
     doc = ["a" * pad, "\u20ac" * (pad % 5 + 1), "b" * (pad // 2), "\xe9",

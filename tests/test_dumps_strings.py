@@ -91,3 +91,36 @@ def test_legacy_str_that_is_not_ready(text):
     legacy = testcapi.unicode_legacy_string(text)
     assert quelm.dumps([legacy, {legacy: 1}]) == (
         b"[" + expected(text) + b",{" + expected(text) + b":1}]")
+
+
+def _in_fresh_thread(fn):
+    # A new thread starts with the smallest output buffer, so long lists grow it while
+    # their items are written.
+    import threading
+    box = []
+    t = threading.Thread(target=lambda: box.append(fn()))
+    t.start()
+    t.join()
+    return box[0]
+
+
+_cached = "\xe9t\xe9 caf\xe9"
+_cached.encode()  # no cache yet: quelm.dumps below fills it
+RUN_ITEMS = [
+    True, False, None, "", "a", "x" * 16, "y" * 17, "z" * 40, "q\"\\\n" * 4, "e\"" * 9,
+    "\u20ac" * 3, _cached, "\U0001f600x", "a" * 70000, 7, 2.5, [], [True], {"k": None},
+]
+
+
+@pytest.mark.parametrize("length", [1, 2, 15, 16, 17, 130, 131, 132, 700])
+@pytest.mark.parametrize("start", range(0, len(RUN_ITEMS), 3))
+def test_lists_of_literals_and_strs_at_every_buffer_edge(length, start):
+    quelm.dumps(_cached)
+    items = [RUN_ITEMS[(start + k * 5) % len(RUN_ITEMS)] for k in range(length)]
+    for doc in (items, [items[: len(items) // 2], items], {"v": items}):
+        want = json.dumps(doc, ensure_ascii=False, separators=(",", ":"))
+        assert _in_fresh_thread(lambda: quelm.dumps(doc)) == want.encode()
+        assert _in_fresh_thread(lambda: quelm.dumps_str(doc)) == want
+        assert _in_fresh_thread(lambda: quelm.dumps(doc, default=str)) == want.encode()
+        assert _in_fresh_thread(lambda: quelm.dumps(doc, indent=1)) == json.dumps(
+            doc, ensure_ascii=False, indent=1).encode()

@@ -52,6 +52,69 @@ namespace quelm {
   return j;
 }
 
+// The literal and str run of a list from item j of n: consecutive True, False, None, exact
+// compact ASCII strs and, in bytes output, exact compact strs with cached UTF-8. Written
+// while at least 131 bytes of room remain (the room test of a literal, 9 bytes, and of a str
+// of at most 16 characters) and, for a longer str, its 6n + 35 bytes are there, so the text
+// and the reservations are those of write_value. Returns the first item not written (j
+// itself when item j is not one of them, or the room is short) and the position after
+// the last item written.
+// The items a literal and str run writes (non-ASCII strs in str output are deferred one by
+// one by write_value).
+[[gnu::always_inline]] inline bool run_item(const Serializer& ser, PyObject* o) {
+  PyTypeObject* t = Py_TYPE(o);
+  if (t == &PyUnicode_Type) return ser.str_output == 0 || str_is_compact_ascii(o);
+  return t == &PyBool_Type || o == Py_None;
+}
+
+struct ScalarRunEnd {
+  uint8_t* cursor;
+  Py_ssize_t next;
+};
+
+// Out of line: entered once per run, and kept out of the register use of the item loop.
+[[gnu::noinline]] inline ScalarRunEnd write_short_scalar_run(Serializer& ser, uint8_t* cursor,
+                                                             PyObject** items, Py_ssize_t j,
+                                                             Py_ssize_t n) {
+  uint8_t* end = ser.output.data + ser.output.cap;
+  while (j < n && end - cursor >= 131) {
+    PyObject* v = items[j];
+    cursor[0] = ',';
+    uint8_t* start = cursor + (j != 0);
+    if (v == Py_True) {
+      cursor = write_literal(start, "true\0\0\0\0", 4);
+    } else if (v == Py_None) {
+      cursor = write_literal(start, "null\0\0\0\0", 4);
+    } else if (v == Py_False) {
+      cursor = write_literal(start, "false\0\0\0", 5);
+    } else if (Py_TYPE(v) == &PyUnicode_Type && str_is_compact_ascii(v)) {
+      uint64_t len = str_length(v);
+      *start++ = '"';
+      if (len <= 16) {
+        cursor = escape_copy_vector16(start, compact_ascii_chars(v), len);
+      } else if (len <= 65536 && static_cast<uint64_t>(end - cursor) >= 6 * len + 35) {
+        cursor = escape_copy(start, compact_ascii_chars(v), len);
+      } else {
+        break;
+      }
+      *cursor++ = '"';
+    } else if (Py_TYPE(v) == &PyUnicode_Type && ser.str_output == 0 && PyUnicode_IS_COMPACT(v) &&
+               str_is_ready(v)) {
+      uint64_t len;
+      const uint8_t* utf8 = compact_cached_utf8(v, &len);
+      if (utf8 == nullptr || len > 65536 || static_cast<uint64_t>(end - cursor) < 6 * len + 35)
+        break;
+      *start++ = '"';
+      cursor = escape_copy(start, utf8, len);
+      *cursor++ = '"';
+    } else {
+      break;
+    }
+    ++j;
+  }
+  return {cursor, j};
+}
+
 // A non-empty exact list starting with a number, as an item of a fast-mode list with
 // `sep_len`: written as write_value and write_list would write it (defined with the fast
 // writers).
@@ -97,6 +160,12 @@ template <bool Nested = false>
     if (cursor == nullptr) return nullptr;
     ++i;
     n = Py_SIZE(list);
+    // A literal or str followed by another: the rest of such items as one run.
+    if (i < n && run_item(ser, item) && run_item(ser, list_item_array(list)[i])) {
+      ScalarRunEnd run = write_short_scalar_run(ser, cursor, list_item_array(list), i, n);
+      cursor = run.cursor;
+      i = run.next;
+    }
   }
   return cursor;
 }

@@ -27,7 +27,9 @@ inline void configure_walk(Serializer& ser, const DumpsOptions& options, WalkMod
   ser.str_output = mode.str_output;
   ser.sort_keys = mode.sort_keys;
   ser.guarded = guarded ? 1 : 0;
-  ser.dict_with_options = (ser.guarded || ser.sort_keys) ? 1 : 0;
+  // From the arguments, not the fields just stored: a read of both fields as one word
+  // would wait for the two byte stores.
+  ser.dict_with_options = (guarded || mode.sort_keys != 0) ? 1 : 0;
 }
 
 // The restart, out of line so that the common single pass does not set up a second

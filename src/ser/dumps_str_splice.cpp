@@ -11,6 +11,7 @@
 #include "simd/copy_and_check_isa.h"
 #include "simd/dispatch.h"
 #include "simd/escape_tables.h"
+#include "simd/escape_units.h"
 #include "simd/needs_escape.h"
 #include "ser/sorted_indented.h"
 #include "ser/str_access.h"
@@ -43,47 +44,25 @@ bool copy_and_check(To* dst, const void* src, uint64_t nbytes) {
   return copy_and_check_ucs4_avx2(src, dst, nbytes);
 }
 
-inline bool unit_escapes(uint32_t u) { return u < 0x60 && needs_escape_table[u]; }
-
-template <typename From>
-uint64_t escape_extra(const From* s, uint64_t n) {
-  uint64_t extra = 0;
-  for (uint64_t i = 0; i < n; ++i) {
-    uint32_t u = s[i];
-    if (unit_escapes(u)) extra += (escape_text_table[u] >> 56) - 1;
-  }
-  return extra;
-}
-
-template <typename To, typename From>
-To* write_escaped_units(To* dst, const From* s, uint64_t n) {
-  for (uint64_t i = 0; i < n; ++i) {
-    uint32_t u = s[i];
-    if (!unit_escapes(u)) {
-      *dst++ = static_cast<To>(u);
-      continue;
-    }
-    uint64_t word = escape_text_table[u];
-    uint32_t len = static_cast<uint32_t>(word >> 56);
-    for (uint32_t k = 0; k < len; ++k) *dst++ = static_cast<To>((word >> (8 * k)) & 0xFF);
-  }
-  return dst;
-}
-
 uint64_t escape_extra_of(uint32_t kind, const void* s, uint64_t n) {
   switch (kind) {
-    case PyUnicode_1BYTE_KIND: return escape_extra(static_cast<const uint8_t*>(s), n);
-    case PyUnicode_2BYTE_KIND: return escape_extra(static_cast<const uint16_t*>(s), n);
-    default: return escape_extra(static_cast<const uint32_t*>(s), n);
+    case PyUnicode_1BYTE_KIND: return escape_units_extra(static_cast<const uint8_t*>(s), n);
+    case PyUnicode_2BYTE_KIND: return escape_units_extra(static_cast<const uint16_t*>(s), n);
+    default: return escape_units_extra(static_cast<const uint32_t*>(s), n);
   }
 }
 
+// The result's kind is the widest of the deferred strings' kinds, so s is never wider.
 template <typename To>
-To* write_escaped_of(To* dst, uint32_t kind, const void* s, uint64_t n) {
-  switch (kind) {
-    case PyUnicode_1BYTE_KIND: return write_escaped_units(dst, static_cast<const uint8_t*>(s), n);
-    case PyUnicode_2BYTE_KIND: return write_escaped_units(dst, static_cast<const uint16_t*>(s), n);
-    default: return write_escaped_units(dst, static_cast<const uint32_t*>(s), n);
+void write_escaped_of(To* dst, uint32_t kind, const void* s, uint64_t n) {
+  if (kind == PyUnicode_1BYTE_KIND) {
+    escape_units_write(dst, static_cast<const uint8_t*>(s), n);
+  } else if constexpr (sizeof(To) >= 2) {
+    if (kind == PyUnicode_2BYTE_KIND) {
+      escape_units_write(dst, static_cast<const uint16_t*>(s), n);
+    } else if constexpr (sizeof(To) == 4) {
+      escape_units_write(dst, static_cast<const uint32_t*>(s), n);
+    }
   }
 }
 

@@ -8,7 +8,7 @@
 
 namespace quelm {
 
-__thread OutputSizeHistory output_size_history[2];
+[[gnu::tls_model("initial-exec")]] __thread OutputSizeHistory output_size_history[2];
 
 static constexpr uint64_t max_object_size = static_cast<uint64_t>(PY_SSIZE_T_MAX);
 

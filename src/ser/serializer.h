@@ -96,7 +96,9 @@ struct Serializer {
 };
 
 // Per thread, indexed by OutputBuffer::kind; zero when the thread starts.
-extern __thread OutputSizeHistory output_size_history[2];
+// Initial-exec: read with a plain load from the thread pointer (the module is loaded
+// once, with the interpreter's static TLS reserve), not through __tls_get_addr.
+[[gnu::tls_model("initial-exec")]] extern __thread OutputSizeHistory output_size_history[2];
 
 // ---------------------------------------------------------------------------------------
 // Output object

@@ -38,6 +38,9 @@ constexpr size_t entry_stack_keep = 4096;
 
 // Dicts up to this size sort their entries in the writer's own frame.
 constexpr size_t local_entries = 8;
+static_assert(SortShape::max_keys == local_entries);
+
+[[gnu::tls_model("initial-exec")]] thread_local SortShapeCache* sort_shape_cache = nullptr;
 
 struct KeyView {
   const void* data;
@@ -227,6 +230,44 @@ TableCollect collect_from_table(const DictEntryTable& table, SortEntry* entries,
   return TableCollect::collected;
 }
 
+// The first key of a combined table with at least one member.
+PyObject* first_key(const DictEntryTable& table) {
+  const char* entry = table.entries + table.key_at;
+  while (*reinterpret_cast<PyObject* const*>(entry + sizeof(void*)) == nullptr)
+    entry += table.stride;
+  return *reinterpret_cast<PyObject* const*>(entry);
+}
+
+// Fast mode, combined table: when the dict's keys are the shape's key objects in the same
+// order, fills entries in sorted order from the shape and returns true.
+bool entries_from_shape(SortShape& shape, const DictEntryTable& table, size_t size,
+                        SortEntry* entries) {
+  if (shape.count != size) return false;
+  PyObject* values[local_entries];
+  const char* entry = table.entries + table.key_at;
+  size_t n = 0;
+  for (Py_ssize_t i = 0; i < table.count; ++i, entry += table.stride) {
+    PyObject* value = *reinterpret_cast<PyObject* const*>(entry + sizeof(void*));
+    if (value == nullptr) continue;
+    if (n == size || *reinterpret_cast<PyObject* const*>(entry) != shape.keys[n]) return false;
+    values[n++] = value;
+  }
+  if (n != size) return false;
+  if (!shape.order_known) {
+    for (size_t k = 0; k < n; ++k) {
+      size_t from = 0;
+      while (shape.keys[from] != shape.sorted_keys[k]) ++from;  // dict keys are distinct
+      shape.order[k] = static_cast<uint8_t>(from);
+    }
+    shape.order_known = true;
+  }
+  for (size_t k = 0; k < n; ++k) {
+    entries[k].key = shape.keys[shape.order[k]];
+    entries[k].value = values[shape.order[k]];
+  }
+  return true;
+}
+
 // Writes the members in entry order between braces. `entry(k)` is re-read after every
 // member, since writing a nested dict may move the entries.
 template <typename EntryAt>
@@ -298,6 +339,12 @@ struct StackFrame {
 
 bool str_key_less(PyObject* a, PyObject* b) { return view_less(key_view(a), key_view(b)); }
 
+SortShapeScope::SortShapeScope(SortShapeCache* cache) : previous_(sort_shape_cache) {
+  sort_shape_cache = cache;
+}
+
+SortShapeScope::~SortShapeScope() { sort_shape_cache = previous_; }
+
 SortedDictOutcome write_dict_sorted(Serializer& ser, uint8_t* cursor, PyObject* dict) {
   if (!may_open_level(ser)) return SortedDictOutcome::error_recorded();
   Py_ssize_t size = PyDict_GET_SIZE(dict);
@@ -314,12 +361,25 @@ SortedDictOutcome write_dict_sorted(Serializer& ser, uint8_t* cursor, PyObject* 
     }
     if (order == KeyOrder::unsorted && static_cast<size_t>(size) <= local_entries) {
       SortEntry local[local_entries];
-      size_t n = 0;
-      bool ascending = false;
-      TableCollect got = collect_from_table(table, local, &n, &ascending);
-      if (got == TableCollect::not_all_str) return SortedDictOutcome::keys_not_all_str();
+      size_t n = static_cast<size_t>(size);
+      SortShape* shape =
+          sort_shape_cache != nullptr ? &sort_shape_cache->slot_for(first_key(table), n) : nullptr;
+      TableCollect got = TableCollect::collected;
+      if (shape == nullptr || !entries_from_shape(*shape, table, n, local)) {
+        bool ascending = false;
+        got = collect_from_table(table, local, &n, &ascending);
+        if (got == TableCollect::not_all_str) return SortedDictOutcome::keys_not_all_str();
+        if (got == TableCollect::collected && shape != nullptr) {
+          for (size_t k = 0; k < n; ++k) shape->keys[k] = local[k].key;
+        }
+        if (got == TableCollect::collected && !ascending) sort_entries(local, n);
+        if (got == TableCollect::collected && shape != nullptr) {
+          for (size_t k = 0; k < n; ++k) shape->sorted_keys[k] = local[k].key;
+          shape->count = n;
+          shape->order_known = false;
+        }
+      }
       if (got == TableCollect::collected) {
-        if (!ascending) sort_entries(local, n);
         auto entry = [&](size_t k) -> const SortEntry& { return local[k]; };
         return SortedDictOutcome::written(write_sorted_members(ser, cursor, dict, size, n, entry));
       }

@@ -9,6 +9,7 @@
 
 #include "ser/document_walk.h"
 #include "ser/encode_error.h"
+#include "ser/sort_keys.h"
 #include "simd/indent_pass.h"
 
 namespace quelm {
@@ -21,7 +22,7 @@ static PyObject* decode_utf8(const uint8_t* data, size_t n) {
 // The thread's last ratio of laid-out to compact length, in 1/16 units: the first storage
 // is sized from it (at most 8x), so that repeated documents of one shape are laid out
 // without growth.
-static thread_local uint32_t last_expansion_16ths = 0;
+[[gnu::tls_model("initial-exec")]] static thread_local uint32_t last_expansion_16ths = 0;
 
 // Storage of the layout pass: a bytes object grown in place, so that the laid-out text
 // needs no copy into its result.
@@ -66,6 +67,9 @@ static PyObject* text_result(const uint8_t* data, size_t n, bool want_str) {
 // The laid-out text of compact[0, n) as bytes or str; null with the exception set.
 static PyObject* indented_result(const uint8_t* compact, size_t n, uint32_t indent,
                                  bool want_str) {
+  // A scalar or an empty container at the top is laid out as it is.
+  if (n <= 2 || (compact[0] != '{' && compact[0] != '['))
+    return text_result(compact, n, want_str);
   size_t first = n + n / 2 + 64;
   size_t predicted = n / 16 * last_expansion_16ths + 64;
   if (predicted < first) predicted = first;
@@ -142,6 +146,8 @@ BodyOutcome serialize_sorted_or_indented(PyObject* obj, uint8_t result_kind,
   bool scratch = want_str || options.indent >= 0;
   PyObject* kept = nullptr;
   if (scratch) std::swap(kept, kept_compact);
+  SortShapeCache shapes;
+  SortShapeScope shape_scope(options.sort_keys ? &shapes : nullptr);
   return walk_document(
       obj, options, WalkMode{output_kind_bytes, 0, options.sort_keys},
       [&](Serializer& ser, uint8_t* end) {

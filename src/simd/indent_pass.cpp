@@ -53,30 +53,36 @@ void free_indented_text(IndentedText* text) {
 
 namespace {
 
-// Lanes holding '"', ',', ':', '[', ']', '{' or '}' ('[' and ']' become '{' and '}' with
-// bit 5 set; no other byte does), and, separately, the quotes and backslashes.
-struct BlockMasks {
-  uint64_t special;
+// Quotes and backslashes, and separately the lanes holding '"', ',', ':', '[', ']', '{' or
+// '}' ('[' and ']' become '{' and '}' with bit 5 set; no other byte does).
+struct StringMasks {
   uint64_t quote;
   uint64_t backslash;
 };
 
-[[gnu::always_inline]] inline BlockMasks block_masks64(const uint8_t* p) {
-  BlockMasks m{0, 0, 0};
+[[gnu::always_inline]] inline uint64_t lanes64(const uint8_t* p, __m128i (*test)(__m128i)) {
+  uint64_t m = 0;
   for (int k = 0; k < 4; ++k) {
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
-    __m128i folded = _mm_or_si128(v, _mm_set1_epi8(0x20));
-    __m128i quote = _mm_cmpeq_epi8(v, _mm_set1_epi8('"'));
-    __m128i hit = _mm_or_si128(quote, _mm_cmpeq_epi8(v, _mm_set1_epi8(',')));
-    hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8(':')));
-    hit = _mm_or_si128(hit, _mm_cmpeq_epi8(folded, _mm_set1_epi8('{')));
-    hit = _mm_or_si128(hit, _mm_cmpeq_epi8(folded, _mm_set1_epi8('}')));
-    __m128i bs = _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'));
-    m.special |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(hit))) << (16 * k);
-    m.quote |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(quote))) << (16 * k);
-    m.backslash |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(bs))) << (16 * k);
+    m |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(test(v)))) << (16 * k);
   }
   return m;
+}
+
+[[gnu::always_inline]] inline StringMasks string_masks64(const uint8_t* p) {
+  return {lanes64(p, [](__m128i v) { return _mm_cmpeq_epi8(v, _mm_set1_epi8('"')); }),
+          lanes64(p, [](__m128i v) { return _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')); })};
+}
+
+[[gnu::always_inline]] inline uint64_t special_mask64(const uint8_t* p) {
+  return lanes64(p, [](__m128i v) {
+    __m128i folded = _mm_or_si128(v, _mm_set1_epi8(0x20));
+    __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')),
+                               _mm_cmpeq_epi8(v, _mm_set1_epi8(',')));
+    hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8(':')));
+    hit = _mm_or_si128(hit, _mm_cmpeq_epi8(folded, _mm_set1_epi8('{')));
+    return _mm_or_si128(hit, _mm_cmpeq_epi8(folded, _mm_set1_epi8('}')));
+  });
 }
 
 }  // namespace

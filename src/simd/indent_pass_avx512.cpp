@@ -10,23 +10,26 @@
 namespace quelm {
 namespace {
 
-struct BlockMasks {
-  uint64_t special;
+struct StringMasks {
   uint64_t quote;
   uint64_t backslash;
 };
 
-inline BlockMasks block_masks64(const uint8_t* p) {
+inline StringMasks string_masks64(const uint8_t* p) {
+  __m512i v = _mm512_loadu_si512(p);
+  return {_mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('"')),
+          _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\\'))};
+}
+
+inline uint64_t special_mask64(const uint8_t* p) {
   __m512i v = _mm512_loadu_si512(p);
   // '[' and ']' become '{' and '}' with bit 5 set; no other byte does.
   __m512i folded = _mm512_or_si512(v, _mm512_set1_epi8(0x20));
-  uint64_t quote = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('"'));
-  uint64_t special = quote | _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(',')) |
-                     _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(':')) |
-                     _mm512_cmpeq_epi8_mask(folded, _mm512_set1_epi8('{')) |
-                     _mm512_cmpeq_epi8_mask(folded, _mm512_set1_epi8('}'));
-  uint64_t backslash = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\\'));
-  return {special, quote, backslash};
+  return _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('"')) |
+         _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(',')) |
+         _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(':')) |
+         _mm512_cmpeq_epi8_mask(folded, _mm512_set1_epi8('{')) |
+         _mm512_cmpeq_epi8_mask(folded, _mm512_set1_epi8('}'));
 }
 
 }  // namespace

@@ -1,9 +1,10 @@
 // The indent pass, written once and included by each instruction-set file. Everything here
 // has internal linkage so that each file keeps its own copy (a merged copy could run AVX-512
 // code on a machine without it). The including file defines, before the include:
-//   struct BlockMasks { uint64_t special; uint64_t quote; uint64_t backslash; };
-//   BlockMasks block_masks64(const uint8_t* p);   // the 64 bytes at p
-// where special marks '"' ',' ':' '[' ']' '{' '}'.
+//   struct StringMasks { uint64_t quote; uint64_t backslash; };
+//   StringMasks string_masks64(const uint8_t* p);  // the 64 bytes at p
+//   uint64_t special_mask64(const uint8_t* p);     // '"' ',' ':' '[' ']' '{' '}' among them
+// The string masks come first: a block inside a string with neither needs nothing else.
 //
 // Per 64-byte block: escaped quotes are removed (a backslash escapes the byte after it;
 // backslashes only occur inside strings), the bytes inside strings are found by a prefix XOR
@@ -17,32 +18,32 @@ namespace {
 // can be stored as whole 16- or 32-byte blocks.
 constexpr size_t store_slack = 32;
 
-constexpr char spaces32[33] = "                                ";
+// A line feed and 31 spaces: a line start of up to 31 spaces is one 32-byte store.
+constexpr char newline_spaces[33] = "\n                               ";
 
-struct Writer {
-  IndentedText* out;
-  uint8_t* p;    // write position in out->data
-  uint8_t* end;  // out->data + out->cap
-};
-
-// Grows by max(capacity/2, count) at least, to max(8, 2 x capacity, length + that).
-[[gnu::noinline]] bool grow(Writer& w, size_t count) {
-  IndentedText* t = w.out;
-  t->len = static_cast<size_t>(w.p - t->data);
+// The write position and the end of the storage stay in registers; `out` is touched only
+// when the storage grows.
+// Grows by max(capacity/2, count) at least, to max(8, 2 x capacity, length + that); returns
+// the write position in the new storage, or null.
+[[gnu::noinline]] uint8_t* grow(IndentedText* t, uint8_t* p, size_t count) {
+  t->len = static_cast<size_t>(p - t->data);
   size_t reserve = t->cap / 2 > count ? t->cap / 2 : count;
   size_t cap = t->cap * 2 > 8 ? t->cap * 2 : 8;
   if (t->len + reserve > cap) cap = t->len + reserve;
-  if (!t->grow(t, cap)) return false;
-  w.p = t->data + t->len;
-  w.end = t->data + t->cap;
+  if (!t->grow(t, cap)) return nullptr;
+  return t->data + t->len;
+}
+
+[[gnu::always_inline]] inline bool room(IndentedText* t, uint8_t*& p, uint8_t*& end,
+                                        size_t count) {
+  if (static_cast<size_t>(end - p) >= count) return true;
+  p = grow(t, p, count);
+  if (p == nullptr) return false;
+  end = t->data + t->cap;
   return true;
 }
 
-[[gnu::always_inline]] inline bool room(Writer& w, size_t count) {
-  return static_cast<size_t>(w.end - w.p) >= count || grow(w, count);
-}
-
-[[gnu::always_inline]] inline uint8_t* put_run(uint8_t* p, const uint8_t* src, size_t len) {
+[[gnu::always_inline]] inline uint8_t* put_bytes(uint8_t* p, const uint8_t* src, size_t len) {
   if (len >= 16 && len <= 32) {
     __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
     __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + len - 16));
@@ -68,13 +69,27 @@ struct Writer {
   return p + len;
 }
 
-[[gnu::always_inline]] inline uint8_t* put_newline(uint8_t* p, size_t spaces) {
-  *p++ = '\n';
-  if (spaces <= 32) {
-    std::memcpy(p, spaces32, 32);
-  } else {
-    std::memset(p, ' ', spaces);
+// The run in[r, r + len): runs of up to 32 bytes that do not end the text are copied as
+// one 32-byte block (the room always covers it), sparing the branches on their length.
+[[gnu::always_inline]] inline uint8_t* put_run(uint8_t* p, const uint8_t* in, size_t r,
+                                               size_t len, size_t n) {
+  if (len <= 32 && r + 32 <= n) {
+    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + r));
+    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + r + 16));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), a);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 16), b);
+    return p + len;
   }
+  return put_bytes(p, in + r, len);
+}
+
+[[gnu::always_inline]] inline uint8_t* put_newline(uint8_t* p, size_t spaces) {
+  if (spaces < 32) {
+    std::memcpy(p, newline_spaces, 32);
+    return p + 1 + spaces;
+  }
+  *p++ = '\n';
+  std::memset(p, ' ', spaces);
   return p + spaces;
 }
 
@@ -89,11 +104,70 @@ struct Writer {
   return x;
 }
 
+// Lays out the brackets, commas and colons marked in `structural` (all within the block at
+// `block`). Checked: every append tests the room and may grow; unchecked: the caller has
+// made sure of the room of the whole block.
+template <bool Checked>
+[[gnu::always_inline]] inline bool lay_out_block(uint64_t structural, size_t block,
+                                                 const uint8_t* in, size_t n, uint32_t indent,
+                                                 size_t& r, size_t& spaces, size_t& skip_to,
+                                                 IndentedText* out, uint8_t*& p,
+                                                 uint8_t*& end) {
+  while (structural != 0) {
+    size_t pos = block + static_cast<size_t>(__builtin_ctzll(structural));
+    structural &= structural - 1;
+    uint8_t b = in[pos];
+    size_t i;
+    switch (b) {
+      case '{':
+      case '[':
+        if (pos + 1 < n && in[pos + 1] == b + 2) {  // '{'+2 == '}', '['+2 == ']'
+          // The empty container stays in the run; its closing bracket is the next bit.
+          if (pos + 1 < block + 64) {
+            structural &= structural - 1;
+          } else {
+            skip_to = pos + 2;
+          }
+          break;
+        }
+        spaces += indent;
+        i = pos + 1;
+        if (Checked && !room(out, p, end, (i - r) + 1 + spaces + store_slack)) return false;
+        p = put_newline(put_run(p, in, r, i - r, n), spaces);
+        r = i;
+        break;
+      case ',':
+        i = pos + 1;
+        if (Checked && !room(out, p, end, (i - r) + 1 + spaces + store_slack)) return false;
+        p = put_newline(put_run(p, in, r, i - r, n), spaces);
+        r = i;
+        break;
+      case ':':
+        if (Checked && !room(out, p, end, (pos - r) + 2 + store_slack)) return false;
+        p = put_run(p, in, r, pos - r, n);
+        p[0] = ':';
+        p[1] = ' ';
+        p += 2;
+        r = pos + 1;
+        break;
+      default:  // '}' or ']'
+        spaces -= indent;
+        if (Checked && !room(out, p, end, (pos - r) + 2 + spaces + store_slack)) return false;
+        p = put_newline(put_run(p, in, r, pos - r, n), spaces);
+        *p++ = b;
+        r = pos + 1;
+        break;
+    }
+  }
+  return true;
+}
+
 bool indent_blocks(const uint8_t* in, size_t n, uint32_t indent, IndentedText* out) {
   out->len = 0;
   size_t first = n + n / 2 + 64;
   if (out->cap < first && !out->grow(out, first)) return false;
-  Writer w{out, out->data, out->data + out->cap};
+  uint8_t* p = out->data;
+  uint8_t* end = out->data + out->cap;
 
   size_t r = 0;
   size_t spaces = 0;          // level x indent
@@ -101,85 +175,58 @@ bool indent_blocks(const uint8_t* in, size_t n, uint32_t indent, IndentedText* o
   uint64_t in_string = 0;     // all ones when a string runs on from the previous block
   uint64_t escape_carry = 0;  // 1 when the previous block ended with an escaping backslash
   for (size_t block = 0; block < n; block += 64) {
-    const uint8_t* p = in + block;
+    const uint8_t* src = in + block;
     uint8_t tail[64];
     if (n - block < 64) {
       std::memset(tail, 0, sizeof tail);
-      std::memcpy(tail, p, n - block);
-      p = tail;
+      std::memcpy(tail, src, n - block);
+      src = tail;
     }
-    BlockMasks m = block_masks64(p);
-    uint64_t quotes = m.quote;
-    if ((m.backslash | escape_carry) != 0) {
-      uint64_t escaped = escape_carry;
-      escape_carry = 0;
-      uint64_t bs = m.backslash;
-      while (bs != 0) {
-        unsigned k = static_cast<unsigned>(__builtin_ctzll(bs));
-        bs &= bs - 1;
-        if ((escaped >> k) & 1) continue;
-        if (k == 63) {
-          escape_carry = 1;
-        } else {
-          escaped |= uint64_t{1} << (k + 1);
-        }
-      }
-      quotes &= ~escaped;
-    }
-    uint64_t strings = prefix_xor(quotes) ^ in_string;
-    in_string = static_cast<uint64_t>(static_cast<int64_t>(strings) >> 63);
-    uint64_t structural = m.special & ~m.quote & ~strings;
-    if (skip_to > block) structural &= ~uint64_t{0} << (skip_to - block);
-    while (structural != 0) {
-      size_t pos = block + static_cast<size_t>(__builtin_ctzll(structural));
-      structural &= structural - 1;
-      uint8_t b = in[pos];
-      size_t i;
-      switch (b) {
-        case '{':
-        case '[':
-          if (pos + 1 < n && in[pos + 1] == b + 2) {  // '{'+2 == '}', '['+2 == ']'
-            // The empty container stays in the run; its closing bracket is the next bit.
-            if (pos + 1 < block + 64) {
-              structural &= structural - 1;
-            } else {
-              skip_to = pos + 2;
-            }
-            break;
+    StringMasks m = string_masks64(src);
+    uint64_t structural;
+    if ((m.quote | m.backslash | escape_carry) == 0) {
+      // No string starts or ends here: the block is all string or all outside.
+      if (in_string != 0) continue;
+      structural = special_mask64(src);
+    } else {
+      uint64_t quotes = m.quote;
+      if ((m.backslash | escape_carry) != 0) {
+        uint64_t escaped = escape_carry;
+        escape_carry = 0;
+        uint64_t bs = m.backslash;
+        while (bs != 0) {
+          unsigned k = static_cast<unsigned>(__builtin_ctzll(bs));
+          bs &= bs - 1;
+          if ((escaped >> k) & 1) continue;
+          if (k == 63) {
+            escape_carry = 1;
+          } else {
+            escaped |= uint64_t{1} << (k + 1);
           }
-          spaces += indent;
-          i = pos + 1;
-          if (!room(w, (i - r) + 1 + spaces + store_slack)) return false;
-          w.p = put_newline(put_run(w.p, in + r, i - r), spaces);
-          r = i;
-          break;
-        case ',':
-          i = pos + 1;
-          if (!room(w, (i - r) + 1 + spaces + store_slack)) return false;
-          w.p = put_newline(put_run(w.p, in + r, i - r), spaces);
-          r = i;
-          break;
-        case ':':
-          if (!room(w, (pos - r) + 2 + store_slack)) return false;
-          w.p = put_run(w.p, in + r, pos - r);
-          w.p[0] = ':';
-          w.p[1] = ' ';
-          w.p += 2;
-          r = pos + 1;
-          break;
-        default:  // '}' or ']'
-          spaces -= indent;
-          if (!room(w, (pos - r) + 2 + spaces + store_slack)) return false;
-          w.p = put_newline(put_run(w.p, in + r, pos - r), spaces);
-          *w.p++ = b;
-          r = pos + 1;
-          break;
+        }
+        quotes &= ~escaped;
       }
+      uint64_t strings = prefix_xor(quotes) ^ in_string;
+      in_string = static_cast<uint64_t>(static_cast<int64_t>(strings) >> 63);
+      structural = special_mask64(src) & ~m.quote & ~strings;
     }
+    if (skip_to > block) structural &= ~uint64_t{0} << (skip_to - block);
+    if (structural == 0) continue;
+    // Everything this block appends: its input bytes since r, and per bracket, comma or
+    // colon at most a line feed or ": ", one bracket and the spaces of the deepest level
+    // it can reach. With that much room the appends skip their own tests.
+    size_t k = static_cast<size_t>(__builtin_popcountll(structural));
+    size_t bound = (block + 64 - r) + k * (2 + spaces + k * indent) + store_slack;
+    bool ok = static_cast<size_t>(end - p) >= bound
+                  ? lay_out_block<false>(structural, block, in, n, indent, r, spaces, skip_to,
+                                         out, p, end)
+                  : lay_out_block<true>(structural, block, in, n, indent, r, spaces, skip_to,
+                                        out, p, end);
+    if (!ok) return false;
   }
-  if (!room(w, (n - r) + store_slack)) return false;
-  w.p = put_run(w.p, in + r, n - r);
-  out->len = static_cast<size_t>(w.p - out->data);
+  if (!room(out, p, end, (n - r) + store_slack)) return false;
+  p = put_bytes(p, in + r, n - r);
+  out->len = static_cast<size_t>(p - out->data);
   return true;
 }
 
