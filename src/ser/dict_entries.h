@@ -138,7 +138,7 @@ struct DictEntryTable {
 // mark it in dk_kind (0 is general), 3.10 switches dk_lookup to its general lookup function,
 // whose address is taken once from a dict holding an int key.
 inline bool dict_keys_all_exact_str(PyObject* dict) {
-#if PY_VERSION_HEX >= 0x030A0000 && PY_VERSION_HEX < 0x030E0000 && !defined(Py_GIL_DISABLED)
+#if QUELM_DIRECT_DICT_ENTRIES
   auto* mp = reinterpret_cast<PyDictObject*>(dict);
   if (mp->ma_values != nullptr) return true;  // split tables hold str keys only
   auto* keys = reinterpret_cast<const dict_detail::KeysHeader*>(mp->ma_keys);
