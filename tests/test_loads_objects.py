@@ -86,3 +86,46 @@ def test_errors_after_members_were_inserted(text, msg, pos):
     with pytest.raises(quelm.JSONDecodeError) as info:
         quelm.loads(text)
     assert (info.value.msg, info.value.pos) == (msg, pos)
+
+
+def _nested_members(n: int, tag: str) -> str:
+    # Values that use the reader's stack themselves: lists, objects (some large) and strings.
+    parts = []
+    for i in range(n):
+        if i % 3 == 0:
+            v = "[" + ",".join(str(j) for j in range(i % 7 + 1)) + "]"
+        elif i % 3 == 1:
+            v = _text(_members(i % 12 + 1, f"{tag}in{i}_"))
+        else:
+            v = f'"{tag}{i}"'
+        parts.append(f'"{tag}{i}":{v}')
+    return "{" + ",".join(parts) + "}"
+
+
+@pytest.mark.parametrize("count", [9, 10, 17, 40])
+@pytest.mark.parametrize("before", [0, 3, 8])
+def test_large_objects_with_nested_values_after_a_small_guess(count, before):
+    tag = f"n{count}b{before}_"
+    earlier = _nested_members(before, tag) if before else ""
+    big = _nested_members(count, tag)
+    doc = "[" + (earlier + "," if earlier else "") + big + "," + big + "]"
+    got = quelm.loads(doc)
+    assert got == json.loads(doc)
+    assert list(got[-2]) == list(got[-1])
+    assert sys.getsizeof(got[-2]) == sys.getsizeof(got[-1])
+
+
+@pytest.mark.parametrize("tail,msg,at", [
+    ('"z":[1,}', "unexpected character, expected a JSON value", 7),
+    ('"z":{"q":1,}', "trailing comma is not allowed", 10),
+    ('"z" 1}', "unexpected character, expected ':' after key", 4),
+    ('"z":1', "unexpected end of data", 5),
+])
+def test_errors_late_in_a_large_object_after_a_small_guess(tail, msg, at):
+    head = "{" + ",".join(f'"e{i}":[{i}]' for i in range(12)) + ","
+    doc = '[{"e0":1},' + head + tail
+    for _ in range(2):
+        with pytest.raises(quelm.JSONDecodeError) as info:
+            quelm.loads(doc)
+        assert info.value.msg.startswith(msg)
+        assert info.value.pos == doc.index(tail) + at

@@ -53,6 +53,24 @@ def test_tiny_inputs_accepted_exactly_when_valid(seq, valid):
             assert (info.value.msg, info.value.pos) == ("str is not valid UTF-8", start)
 
 
+@pytest.mark.parametrize("total", range(3, 9))
+def test_tiny_inputs_a_bad_byte_anywhere(total):
+    # One bad byte at every place of a 3- to 8-byte input, inside a string or (as a grammar
+    # error) outside one.
+    for at in range(1, total - 1):
+        doc = b'"' + b"a" * (at - 1) + b"\xff" + b"a" * (total - at - 2) + b'"'
+        assert len(doc) == total
+        with pytest.raises(quelm.JSONDecodeError) as info:
+            quelm.loads(doc)
+        assert (info.value.msg, info.value.pos) == ("str is not valid UTF-8", 1)
+    for at in range(total):
+        doc = bytearray(b" " * total)
+        doc[at] = 0xFF
+        with pytest.raises(quelm.JSONDecodeError) as info:
+            quelm.loads(bytes(doc))
+        assert info.value.pos == at
+
+
 def test_invalid_input_is_not_rejected_as_a_whole():
     # Ill-formed bytes elsewhere make the input invalid as a whole; valid strings still read,
     # and the error is the grammar's at the offending byte.

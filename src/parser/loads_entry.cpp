@@ -3,6 +3,8 @@
 // the buffers, error conversion, and in lenient mode the fallback to json.loads.
 #include "parser/loads_entry.h"
 
+#include <cstring>
+
 #include "core/stack_guard.h"
 #include "parser/decode_errors.h"
 #include "parser/lenient_mode.h"
@@ -18,12 +20,21 @@ namespace {
 // Where the native error arose: the fallback rules differ.
 enum class FailedStage : uint8_t { before_parse, while_parsing };
 
-// Tiny inputs are mostly ASCII: known valid without the validator's call.
+// Tiny inputs are mostly ASCII: known valid without the validator's call. len >= 1; the
+// bytes are read as two overlapping words (or the first, middle and last byte) instead of a
+// loop, which the compiler turns into vector code with several branches.
 [[gnu::always_inline]] inline bool is_short_ascii(const uint8_t* data, uint64_t len) {
   if (len > 8) return false;
-  uint8_t any = 0;
-  for (uint64_t i = 0; i < len; ++i) any |= data[i];
-  return any < 0x80;
+  uint32_t any;
+  if (len >= 4) {
+    uint32_t head, tail;
+    memcpy(&head, data, 4);
+    memcpy(&tail, data + len - 4, 4);
+    any = head | tail;
+  } else {
+    any = static_cast<uint32_t>(data[0] | data[len >> 1] | data[len - 1]);
+  }
+  return (any & 0x80808080u) == 0;
 }
 
 BodyOutcome fail_or_fall_back(PyObject* obj, uint8_t lenient, PendingError&& native,

@@ -19,13 +19,17 @@ struct OwnedBytes {
 };
 
 struct LoadsInput {
+  // Only the export's obj is set up front: zeroing the whole view costs a string store on
+  // every call, and a byte read from it right after stalls until that store completes.
+  LoadsInput() noexcept { bytearray_export.obj = nullptr; }
+
   OwnedBytes owned;
   const uint8_t* data = nullptr;
   uint64_t len = 0;
   Py_buffer* view = nullptr;       // held buffer view of a zero-copy memoryview
   // A bytearray's own export, held for the call so that it cannot be resized while it is
   // read (Python code can run while an int of many digits is converted); obj null when none.
-  Py_buffer bytearray_export{};
+  Py_buffer bytearray_export;
   PyObject* temp_bytes = nullptr;  // UTF-8 form of a long non-ASCII str
   uint8_t valid_utf8 = 0;          // str input
   uint8_t is_str = 0;
