@@ -40,6 +40,13 @@ BodyOutcome loads_document(PyObject* obj, uint8_t lenient) {
           PendingError::recursion_error(std::string(decode_msg::stack_exhausted)));
   }
   LoadsInput in;
+  // Also on a C++ exception (bad_alloc while the error copies the document): a bytearray
+  // export or buffer view left held would lock the input for good. A no-op after the
+  // releases below.
+  struct ReleaseOnUnwind {
+    LoadsInput* in;
+    ~ReleaseOnUnwind() { release_loads_input(in); }
+  } input_guard{&in};
   if (!acquire_plain_input(obj, &in)) {
     PendingError error;
     if (!acquire_loads_input(obj, &in, &error)) {
