@@ -69,6 +69,11 @@ BodyOutcome loads_document(PyObject* obj, uint8_t lenient) {
   uint8_t valid_utf8 = in.valid_utf8 ? 1 : (input_is_valid_utf8(data, len) ? 1 : 0);
 
   Deserializer d;
+  // Likewise the reader's buffers (a value stack grown past its keep limit stays in d).
+  struct ReleaseBuffersOnUnwind {
+    Deserializer* d;
+    ~ReleaseBuffersOnUnwind() { release_deserializer_buffers(*d); }
+  } buffers_guard{&d};
   setup_deserializer(d, data, len, valid_utf8, lenient);
   Cursor c{data, len, 0};
   skip_ws(c);
