@@ -3,7 +3,10 @@ state, nesting limits and the thread stack, and no references kept after a failu
 import array
 import gc
 import json
+import os
+import subprocess
 import sys
+import textwrap
 import tracemalloc
 
 import pytest
@@ -322,6 +325,60 @@ def test_bytearray_export_is_released_after_the_call(text):
     ba.extend(b" " * 100_000)  # BufferError while an export is still held
     ba.clear()
     assert ba == bytearray()
+
+
+# In a child whose address space is capped just above what it uses, a document of 64 MiB of
+# invalid UTF-8 after a long array fails while its error is built (the error keeps a copy of
+# the document). What the call held must be released on that path too: a held export locks
+# the bytearray for good, and the reader's grown value stack (4 MiB here) would be lost.
+OUT_OF_MEMORY_WHILE_FAILING = textwrap.dedent("""
+    import resource, sys, tracemalloc, quelm
+    def address_space():
+        for line in open("/proc/self/status"):
+            if line.startswith("VmSize:"):
+                return int(line.split()[1]) * 1024
+    n = 64 << 20
+    ba = {make}(b"[" + b"1," * 300_000 + b"\\xff" * n)
+    arg = {wrap}(ba)
+    tracemalloc.start()
+    before = tracemalloc.get_traced_memory()[0]
+    soft, hard = resource.getrlimit(resource.RLIMIT_AS)
+    resource.setrlimit(resource.RLIMIT_AS, (address_space() + n // 2, hard))
+    try:
+        quelm.loads(arg)
+        outcome = ["no error"]
+    except MemoryError:
+        outcome = ["MemoryError"]
+    resource.setrlimit(resource.RLIMIT_AS, (soft, hard))
+    held = tracemalloc.get_traced_memory()[0] - before
+    tracemalloc.stop()
+    try:
+        if isinstance(arg, memoryview):
+            arg.release()
+        ba.extend(b" ")
+        outcome.append("resizable")
+    except BufferError:
+        outcome.append("still exported")
+    outcome.append("buffers released" if held < 1 << 20 else "buffers held")
+    print(*outcome, sep=",")
+""")
+
+
+@pytest.mark.skipif(not sys.platform.startswith("linux"), reason="reads /proc/self/status")
+@pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""),
+                    reason="the sanitizer reserves more address space than any cap")
+@pytest.mark.parametrize("make, wrap", [
+    ("bytearray", ""),
+    ("type('BA', (bytearray,), {})", ""),
+    ("bytearray", "memoryview"),  # read in place under a held view of the memoryview
+    ("bytearray", "bytes"),
+], ids=["bytearray", "ba-sub", "mv-bytearray", "bytes"])
+def test_call_releases_what_it_held_when_building_the_error_runs_out_of_memory(make, wrap):
+    code = OUT_OF_MEMORY_WHILE_FAILING.format(make=make, wrap=wrap)
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                         timeout=120)
+    assert (out.returncode, out.stdout.strip().split(",")) == (
+        0, ["MemoryError", "resizable", "buffers released"]), out.stderr
 
 
 @pytest.mark.skipif(sys.version_info < (3, 12), reason="__buffer__ is a 3.12 protocol")

@@ -67,6 +67,13 @@ BodyOutcome fail_or_fall_back(PyObject* obj, uint8_t lenient, PendingError&& nat
     }
   }
   LoadsInput in;
+  // Also on a C++ exception (bad_alloc while the error copies the document): a bytearray
+  // export or buffer view left held would lock the input for good. A no-op after the
+  // releases below.
+  struct ReleaseOnUnwind {
+    LoadsInput* in;
+    ~ReleaseOnUnwind() { release_loads_input(in); }
+  } input_guard{&in};
   if (!acquire_plain_input(obj, &in)) {
     PendingError error;
     if (!acquire_loads_input(obj, &in, &error)) {
@@ -93,6 +100,11 @@ BodyOutcome fail_or_fall_back(PyObject* obj, uint8_t lenient, PendingError&& nat
       in.valid_utf8 || is_short_ascii(data, len) || input_is_valid_utf8(data, len) ? 1 : 0;
 
   Deserializer d;
+  // Likewise the reader's buffers (a value stack grown past its keep limit stays in d).
+  struct ReleaseBuffersOnUnwind {
+    Deserializer* d;
+    ~ReleaseBuffersOnUnwind() { release_deserializer_buffers(*d); }
+  } buffers_guard{&d};
   setup_deserializer(d, data, len, valid_utf8, lenient);
   Cursor c{data, len, 0};
   skip_ws(c);

@@ -35,8 +35,8 @@ struct LoadsInput {
   uint8_t is_str = 0;
 };
 
-// The common inputs that need no conversion and cannot fail: bytes, bytearray, a compact
-// ASCII str, a compact str with its UTF-8 form cached. False: nothing filled, take the full
+// The common inputs that need no conversion and cannot fail: bytes, a compact ASCII str, a
+// compact str with its UTF-8 form cached (a bytearray is exported on the full path). False: nothing filled, take the full
 // path (acquire_loads_input).
 [[gnu::always_inline]] inline bool acquire_plain_input(PyObject* obj, LoadsInput* in) {
   const unsigned long flags = Py_TYPE(obj)->tp_flags;
