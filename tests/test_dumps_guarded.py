@@ -51,6 +51,21 @@ def test_default_mutating_the_list_being_written():
     assert quelm.dumps(doc4, default=replace_next) == b'["R","new",2]'
 
 
+def test_default_freeing_the_item_it_was_called_for():
+    # The item's only reference is the list's; it is gone once default returns, before the
+    # writer looks at what follows it (a run of strs here).
+    class Unsupported:
+        pass
+
+    doc = [Unsupported(), "a", "b", True, None]
+
+    def remove_first(o):
+        del doc[0]
+        return "R"
+
+    assert quelm.dumps(doc, default=remove_first) == b'["R","b",true,null]'
+
+
 def test_default_dropping_the_last_reference_to_the_list():
     holder = {"list": [X, [10, 20], "tail"]}
 

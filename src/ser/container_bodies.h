@@ -156,12 +156,15 @@ template <bool Nested = false>
         }
       }
     }
+    // Asked before the item is written: writing another kind of item may run Python code
+    // that drops the item's last reference (a literal or an exact str runs none).
+    const bool item_runs = run_item(ser, item);
     cursor = write_value(ser, cursor, ',', i != 0, item);
     if (cursor == nullptr) return nullptr;
     ++i;
     n = Py_SIZE(list);
     // A literal or str followed by another: the rest of such items as one run.
-    if (i < n && run_item(ser, item) && run_item(ser, list_item_array(list)[i])) {
+    if (item_runs && i < n && run_item(ser, list_item_array(list)[i])) {
       ScalarRunEnd run = write_short_scalar_run(ser, cursor, list_item_array(list), i, n);
       cursor = run.cursor;
       i = run.next;
