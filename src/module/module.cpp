@@ -14,6 +14,7 @@
 #include "core/startup_records.h"
 #include "module/function_bodies.h"
 #include "parser/loads_entry.h"
+#include "ser/dumps_entry.h"
 
 namespace quelm {
 
@@ -192,6 +193,8 @@ PyObject* loads_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
   return invoke_module_function(loads_impl, self, args, nargs, kw);
 }
 PyObject* dumps_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {
+  if (PyVectorcall_NARGS(nargs) == 1 && kw == nullptr)
+    return invoke_direct([args] { return dumps_plain(args[0]); });
   return invoke_module_function(dumps_impl, self, args, nargs, kw);
 }
 PyObject* dumps_str_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {

@@ -4,6 +4,8 @@
 #pragma once
 #include <Python.h>
 
+#include <type_traits>
+
 #include "ser/dumps_options.h"
 #include "core/call_wrapper.h"
 #include "ser/encode_error.h"
@@ -32,40 +34,54 @@ inline void configure_walk(Serializer& ser, const DumpsOptions& options, WalkMod
   ser.dict_with_options = (guarded || mode.sort_keys != 0) ? 1 : 0;
 }
 
+// The outcome of a walk handed straight to the interpreter: the result, or null with the
+// exception set (the direct one-argument path, without an outcome record to clear).
+struct DirectOutcome {
+  PyObject* result;
+  static DirectOutcome ok(PyObject* r) { return {r}; }
+  static DirectOutcome fail(PendingError&& e) {
+    e.restore();
+    return {nullptr};
+  }
+  // The interpreter's exception is already set.
+  static DirectOutcome fail_fetch() { return {nullptr}; }
+};
+
 // The restart, out of line so that the common single pass does not set up a second
 // Serializer: sized before pass 1 is released, so pass 1's failed size does not count.
-template <typename Conclude>
-[[gnu::noinline]] BodyOutcome restart_document(Serializer& first, PyObject* obj,
-                                               const DumpsOptions& options, WalkMode mode,
-                                               Conclude& conclude) {
+template <typename Conclude,
+          typename Outcome = std::invoke_result_t<Conclude&, Serializer&, uint8_t*>>
+[[gnu::noinline]] Outcome restart_document(Serializer& first, PyObject* obj,
+                                           const DumpsOptions& options, WalkMode mode,
+                                           Conclude& conclude) {
   Serializer second;
   configure_walk(second, options, mode, guarded_walk);
   bool ready = init_output(second.output, mode.kind);
   release_serializer(first);
-  if (!ready) return BodyOutcome::fail_fetch();
+  if (!ready) return Outcome::fail_fetch();
   return conclude(second, write_value(second, second.output.data, 0, 0, obj));
 }
 
 // The end of a pass whose outcome stands: the exception of the recorded kind when `end` is
 // null, else `finish(ser)` (the result, or null with an exception set) made from the text.
 // Releases the Serializer on every path.
-template <typename Finish>
-[[gnu::always_inline]] inline BodyOutcome conclude_walk(Serializer& ser, uint8_t* end,
-                                                        Finish&& finish) {
+template <typename Outcome = BodyOutcome, typename Finish>
+[[gnu::always_inline]] inline Outcome conclude_walk(Serializer& ser, uint8_t* end,
+                                                    Finish&& finish) {
   if (end == nullptr) {
     PendingError error = make_encode_error(ser, ser.error_kind);
     release_serializer(ser);
-    return BodyOutcome::fail(std::move(error));
+    return Outcome::fail(std::move(error));
   }
   ser.output.len = static_cast<uint64_t>(end - ser.output.data);
   PyObject* result = finish(ser);
   if (result == nullptr) {
     PendingError error = PendingError::fetch();
     release_serializer(ser);
-    return BodyOutcome::fail(std::move(error));
+    return Outcome::fail(std::move(error));
   }
   release_serializer(ser);
-  return BodyOutcome::ok(result);
+  return Outcome::ok(result);
 }
 
 // Starts a bytes output in `kept` (owned, its size field its capacity) when it holds at
@@ -91,16 +107,16 @@ inline bool init_output_from(OutputBuffer& buffer, PyObject* kept) {
 // Writes obj and hands the pass whose outcome stands to conclude(ser, end), where end is
 // the position after the value or null after an error kind was recorded. A non-null
 // `kept` is a bytes object (owned) to write pass 1 into.
-template <typename Conclude>
-[[gnu::always_inline]] inline BodyOutcome walk_document(PyObject* obj,
-                                                        const DumpsOptions& options,
-                                                        WalkMode mode, Conclude&& conclude,
-                                                        PyObject* kept = nullptr) {
+template <typename Conclude,
+          typename Outcome = std::invoke_result_t<Conclude&, Serializer&, uint8_t*>>
+[[gnu::always_inline]] inline Outcome walk_document(PyObject* obj, const DumpsOptions& options,
+                                                    WalkMode mode, Conclude&& conclude,
+                                                    PyObject* kept = nullptr) {
   Serializer first;
   configure_walk(first, options, mode, options.default_callable != nullptr);
   bool ready = kept != nullptr ? init_output_from(first.output, kept)
                                : init_output(first.output, mode.kind);
-  if (!ready) return BodyOutcome::fail_fetch();
+  if (!ready) return Outcome::fail_fetch();
   uint8_t* end = write_value(first, first.output.data, 0, 0, obj);
   if (end != nullptr || first.error_kind != EncodeErrorKind::NeedsGuardedMode || first.guarded)
     return conclude(first, end);

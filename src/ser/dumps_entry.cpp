@@ -31,6 +31,18 @@ static bool stack_exhausted_on_entry(BodyOutcome* out) {
   return false;
 }
 
+PyObject* dumps_plain(PyObject* obj) {
+  if (BodyOutcome refused; stack_exhausted_on_entry(&refused)) {
+    refused.error.restore();
+    return nullptr;
+  }
+  return walk_document(obj, default_dumps_options, WalkMode{output_kind_bytes, 0, 0},
+                       [](Serializer& ser, uint8_t* end) {
+    return conclude_walk<DirectOutcome>(
+        ser, end, [](Serializer& s) { return finish_output(s.output); });
+  }).result;
+}
+
 BodyOutcome dumps_document(PyObject* obj, const DumpsOptions& options) {
   if (BodyOutcome refused; stack_exhausted_on_entry(&refused)) return refused;
   if (options.indent >= 0 || options.sort_keys)

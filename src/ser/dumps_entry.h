@@ -11,5 +11,7 @@ namespace quelm {
 // obj: the checked argument (borrowed); options: the checked keywords.
 BodyOutcome dumps_document(PyObject* obj, const DumpsOptions& options);
 BodyOutcome dumps_str_document(PyObject* obj, const DumpsOptions& options);
+// dumps(obj) with the default options: the result, or null with the exception set.
+PyObject* dumps_plain(PyObject* obj);
 
 }  // namespace quelm

@@ -60,15 +60,17 @@ inline constexpr bool guarded_walk = true;
 
 // The result object under construction.
 struct OutputBuffer {
+  // Only obj has an initial value: the rest is stored by init_output (or init_output_from)
+  // before anything reads it, and zeroing the whole record per call costs a block store.
   PyObject* obj = nullptr;  // owned; null once finish_output handed it out (or a resize freed it)
-  uint8_t* data = nullptr;  // start of the object's character data
-  uint64_t len = 0;         // bytes written as last stored (before growth and finishing only)
-  uint64_t cap = 0;         // size of the data area; the object's size field says cap
-  uint64_t hint = 0;        // one-shot target capacity, 0 when there is none
-  uint8_t kind = output_kind_bytes;  // also the OutputSizeHistory slot
+  uint8_t* data;            // start of the object's character data
+  uint64_t len;             // bytes written as last stored (before growth and finishing only)
+  uint64_t cap;             // size of the data area; the object's size field says cap
+  uint64_t hint;            // one-shot target capacity, 0 when there is none
+  uint8_t kind;             // also the OutputSizeHistory slot
   // This thread's history slot of `kind`, looked up once when the object is created (a
   // thread-local lookup is a call in a shared module).
-  OutputSizeHistory* history = nullptr;
+  OutputSizeHistory* history;
 };
 
 struct Serializer {
@@ -77,15 +79,17 @@ struct Serializer {
   uint64_t deferred_code_points = 0;
   OwnedRef error_obj;                      // offending value or key of kinds 1 and 2
   double error_float = 0.0;                // value of kind 0
-  PyObject* default_callable = nullptr;    // borrowed from the call's arguments
+  // The mode fields below without an initial value are stored by configure_walk before
+  // the walk reads them.
+  PyObject* default_callable;              // borrowed from the call's arguments
   uint32_t depth = 0;                      // open non-empty containers around the value
   uint32_t max_deferred_kind = 1;
-  uint32_t passthrough = 0;
-  uint8_t str_output = 0;
-  uint8_t non_str_keys = 0;
-  uint8_t guarded = 0;
-  uint8_t sort_keys = 0;
-  uint8_t dict_with_options = 0;
+  uint32_t passthrough;
+  uint8_t str_output;
+  uint8_t non_str_keys;
+  uint8_t guarded;
+  uint8_t sort_keys;
+  uint8_t dict_with_options;
   EncodeErrorKind error_kind = EncodeErrorKind::ExceptionPending;
 
   Serializer() = default;
