@@ -41,14 +41,9 @@ PyObject* invoke_module_function(ModuleBody body, PyObject* module, PyObject* co
     if (outcome.result != nullptr) return outcome.result;
     outcome.error.restore();
     return nullptr;
-  } catch (const std::bad_alloc&) {
-    PyErr_NoMemory();
-  } catch (const std::exception& e) {
-    raise_internal_failure(e.what());
   } catch (...) {
-    raise_internal_failure("internal failure");
+    return fail_with_current_exception();
   }
-  return nullptr;
 }
 
 }  // namespace quelm
