@@ -10,11 +10,12 @@
 
 namespace quelm {
 
-// Compact UTF-8 bytes of obj.
-static BodyOutcome serialize_to_bytes(PyObject* obj, const DumpsOptions& options) {
+// Compact UTF-8 bytes of obj, as a BodyOutcome or (for the direct call) a DirectOutcome.
+template <typename Outcome>
+static Outcome serialize_to_bytes(PyObject* obj, const DumpsOptions& options) {
   return walk_document(obj, options, WalkMode{output_kind_bytes, 0, 0},
                        [](Serializer& ser, uint8_t* end) {
-    return conclude_walk(ser, end, [](Serializer& s) { return finish_output(s.output); });
+    return conclude_walk<Outcome>(ser, end, [](Serializer& s) { return finish_output(s.output); });
   });
 }
 
@@ -36,18 +37,14 @@ PyObject* dumps_plain(PyObject* obj) {
     refused.error.restore();
     return nullptr;
   }
-  return walk_document(obj, default_dumps_options, WalkMode{output_kind_bytes, 0, 0},
-                       [](Serializer& ser, uint8_t* end) {
-    return conclude_walk<DirectOutcome>(
-        ser, end, [](Serializer& s) { return finish_output(s.output); });
-  }).result;
+  return serialize_to_bytes<DirectOutcome>(obj, default_dumps_options).result;
 }
 
 BodyOutcome dumps_document(PyObject* obj, const DumpsOptions& options) {
   if (BodyOutcome refused; stack_exhausted_on_entry(&refused)) return refused;
   if (options.indent >= 0 || options.sort_keys)
     return serialize_sorted_or_indented(obj, output_kind_bytes, options);
-  return serialize_to_bytes(obj, options);
+  return serialize_to_bytes<BodyOutcome>(obj, options);
 }
 
 BodyOutcome dumps_str_document(PyObject* obj, const DumpsOptions& options) {

@@ -13,7 +13,6 @@
 #include "simd/escape_tables.h"
 #include "simd/escape_units.h"
 #include "simd/needs_escape.h"
-#include "ser/sorted_indented.h"
 #include "ser/str_access.h"
 
 namespace quelm {
@@ -141,8 +140,6 @@ PyObject* splice(const Serializer& ser) {
 }  // namespace
 
 BodyOutcome serialize_to_str(PyObject* obj, const DumpsOptions& options) {
-  if (options.indent >= 0 || options.sort_keys)
-    return serialize_sorted_or_indented(obj, output_kind_str, options);
   return walk_document(obj, options, WalkMode{output_kind_str, 1, 0},
                        [](Serializer& ser, uint8_t* end) {
     return conclude_walk(ser, end, [](Serializer& s) -> PyObject* {
