@@ -810,11 +810,11 @@ def test_type_cache_runs_no_code_of_objects_in_sys_modules(name, first_line):
 def test_lazily_loaded_module_is_not_loaded_by_dumps():
     code = (
         "import sys, datetime, importlib.util, quelm\n"
-        "spec = importlib.util.find_spec('zoneinfo')\n"
-        "spec.loader = importlib.util.LazyLoader(spec.loader)\n"
-        "module = importlib.util.module_from_spec(spec)\n"
+        "found = importlib.util.find_spec('zoneinfo')\n"
+        "found.loader = importlib.util.LazyLoader(found.loader)\n"
+        "module = importlib.util.module_from_spec(found)\n"
         "sys.modules['zoneinfo'] = module\n"
-        "spec.loader.exec_module(module)\n"
+        "found.loader.exec_module(module)\n"
         "print(quelm.dumps([datetime.date(2020, 1, 1), 1j], default=str).decode())\n"
         "print(type(module).__name__)\n"
         "zone = module.ZoneInfo('UTC')\n"
