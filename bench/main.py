@@ -151,18 +151,33 @@ def _time_all(runner, docs, libs, ops, cells, modes=timing.COLLECTOR_MODES) -> N
             if cell is not None and cell.verdict.status in ("ok", "wrong"):
                 todo.append((doc, op, lib, cell))
     _settle(todo)
-    for i, (doc, op, lib, cell) in enumerate(todo, 1):
-        name = f"{doc.name} | {op.title} | {lib.name}"
-        # Both modes back to back, so that they meet the machine in the same state.
-        for mode in modes:
-            benchmark = timing.time_call(runner, name, cell.call, mode)
-            cell.benchmarks[mode] = benchmark
-            cell.medians[mode] = benchmark.median()
-        cell.benchmark = cell.benchmarks.get("on")
-        cell.median = cell.medians.get("on")
-        figures = ", ".join(f"collector {mode} {report.format_time(cell.medians[mode])}"
-                            for mode in modes)
-        _progress(f"[{i}/{len(todo)}] {name}: {figures}")
+    # pyperf's runs of a figure are taken in rounds, one run of every figure per round, so
+    # that each figure's values are spread over the whole bench: a burst of load on a shared
+    # machine then falls on every library alike instead of on the few figures it meets.
+    rounds = max(1, runner.args.processes)
+    runner.args.processes = 1
+    parts = {}  # (cell index, mode) -> the rounds' benchmarks
+    try:
+        for round_index in range(rounds):
+            for i, (doc, op, lib, cell) in enumerate(todo, 1):
+                name = f"{doc.name} | {op.title} | {lib.name}"
+                # Both modes back to back, so that they meet the machine in the same state.
+                for mode in modes:
+                    taken = parts.setdefault((i, mode), [])
+                    loops = taken[0].get_loops() if taken else 0
+                    taken.append(timing.time_call(runner, timing.round_name(name, round_index),
+                                                  cell.call, mode, loops))
+                    benchmark = taken[0] if rounds == 1 else timing.PooledBenchmark(taken)
+                    cell.benchmarks[mode] = benchmark
+                    cell.medians[mode] = benchmark.median()
+                cell.benchmark = cell.benchmarks.get("on")
+                cell.median = cell.medians.get("on")
+                figures = ", ".join(f"collector {mode} {report.format_time(cell.medians[mode])}"
+                                    for mode in modes)
+                where = f"round {round_index + 1}/{rounds}, " if rounds > 1 else ""
+                _progress(f"[{where}{i}/{len(todo)}] {name}: {figures}")
+    finally:
+        runner.args.processes = rounds
 
 
 def _settle(todo, seconds: float = 1.0) -> None:

@@ -187,7 +187,8 @@ def _settings_line(outcome) -> str:
     s = outcome.settings
     loops = f"{s['loops']} loop per value" if s["loops"] else "loops calibrated"
     minutes, seconds = divmod(round(outcome.seconds), 60)
-    return (f"pyperf, in-process: {s['processes']} run(s) × {s['values']} values per benchmark "
+    return (f"pyperf, in-process: {s['processes']} run(s) (rounds over the whole table) × "
+            f"{s['values']} values per benchmark "
             f"after {s['warmups']} warm-up, at least {s['min_time'] * 1000:g} ms per value, "
             f"{loops} (mode: {outcome.mode}); the whole run took {minutes} min {seconds} s.")
 

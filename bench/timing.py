@@ -15,6 +15,7 @@ from __future__ import annotations
 import contextlib
 import gc
 import io
+import statistics
 import sys
 
 import pyperf
@@ -93,11 +94,48 @@ def benchmark_name(name: str, mode: str) -> str:
     return name if mode == "on" else f"{name} | collector off"
 
 
-def time_call(runner: pyperf.Runner, name: str, call, mode: str = "on") -> pyperf.Benchmark:
+def time_call(runner: pyperf.Runner, name: str, call, mode: str = "on",
+              loops: int = 0) -> pyperf.Benchmark:
+    """One pyperf benchmark of `call`; with `loops`, that many loops per value instead of a
+    calibration (the later rounds of a figure reuse its first round's)."""
     # Every benchmark starts from the same collector state, whatever the previous one left.
     gc.collect()
     # pyperf reports on stdout, which carries the table: its lines go to stderr with -v and
     # are dropped otherwise (the bench prints its own progress line).
     sink = sys.stderr if runner.args.verbose else io.StringIO()
-    with contextlib.redirect_stdout(sink), collector(mode):
-        return runner.bench_func(benchmark_name(name, mode), call)
+    calibrated = runner.args.loops
+    if loops:
+        runner.args.loops = loops
+    try:
+        with contextlib.redirect_stdout(sink), collector(mode):
+            return runner.bench_func(benchmark_name(name, mode), call)
+    finally:
+        runner.args.loops = calibrated
+
+
+def round_name(name: str, index: int) -> str:
+    # pyperf refuses a name twice, and each round is a benchmark of its own.
+    return name if index == 0 else f"{name} | round {index + 1}"
+
+
+class PooledBenchmark:
+    """The values of one figure's rounds taken as one figure: the statistics the report uses,
+    over every value of every round."""
+
+    def __init__(self, rounds: list) -> None:
+        self.rounds = list(rounds)
+
+    def get_values(self) -> tuple:
+        return tuple(v for b in self.rounds for v in b.get_values())
+
+    def median(self) -> float:
+        return statistics.median(self.get_values())
+
+    def mean(self) -> float:
+        return statistics.fmean(self.get_values())
+
+    def stdev(self) -> float:
+        return statistics.stdev(self.get_values())
+
+    def get_loops(self) -> int:
+        return self.rounds[0].get_loops()
