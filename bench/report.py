@@ -15,9 +15,22 @@ from typing import Optional
 
 from bench.libraries import SUBJECT
 
-# Goals of the project: geometric mean over the corpus of the fastest baseline's ratio.
-GEOMEAN_GOALS = {"loads": 1.15, "dumps": 1.3}
-GOAL_KINDS = ("corpus", "small")  # documents on which quelm must beat every baseline
+# Goals of the project, per operation and collector mode: (geometric mean over the corpus of
+# the fastest baseline's ratio, the least ratio on any corpus document). On every small
+# document quelm must be at least as fast as every baseline (SMALL_FLOOR).
+SPEED_GOALS = {
+    ("loads_bytes", "on"): (1.5, 1.1), ("loads_str", "on"): (1.5, 1.1),
+    ("loads_bytes", "off"): (1.2, 1.0), ("loads_str", "off"): (1.2, 1.0),
+    "dumps": (1.6, 1.2), "dumps_sort_keys": (1.45, 1.15), "dumps_indent": (1.2, 1.0),
+    "dumps_str": (1.6, 1.1),
+}
+SMALL_FLOOR = 1.0
+GOAL_KINDS = ("corpus", "small")  # documents the floors apply to
+
+
+def speed_goal(op_key: str, mode: str) -> tuple:
+    """(geometric-mean goal, corpus floor) of an operation in a collector mode."""
+    return SPEED_GOALS.get((op_key, mode)) or SPEED_GOALS[op_key]
 
 
 def format_time(seconds: Optional[float]) -> str:
@@ -119,6 +132,7 @@ def _goals(outcome, mode: str) -> list[dict]:
         if not any(median(c, mode) for c in mine):
             rows.append({"operation": op.key, "collector": mode, "measured": False})
             continue
+        target, corpus_floor = speed_goal(op.key, mode)
         misses = []
         for doc, cell in zip(docs, mine):
             if not median(cell, mode):
@@ -127,13 +141,13 @@ def _goals(outcome, mode: str) -> list[dict]:
             if cell.verdict.status != "ok":
                 misses.append(f"quelm wrong on {doc.name}")
                 continue
+            floor = corpus_floor if doc.kind == "corpus" else SMALL_FLOOR
             for lib in baselines(outcome):
                 r = ratio(outcome, doc.name, op.key, lib.name, mode)
-                if r is not None and r <= 1.0:
+                if r is not None and r < floor:
                     misses.append(f"{lib.name} on {doc.name} ({r:.2f}x)")
         means = corpus_geomeans(outcome, op.key, mode)
         fastest = min(means.items(), key=lambda kv: kv[1][0]) if means else None
-        target = GEOMEAN_GOALS[op.family]
         rows.append({
             "operation": op.key,
             "collector": mode,
@@ -145,6 +159,8 @@ def _goals(outcome, mode: str) -> list[dict]:
             "geomean_documents": fastest[1][1] if fastest else 0,
             "corpus_documents": corpus_count,
             "geomean_goal": target,
+            "corpus_floor": corpus_floor,
+            "small_floor": SMALL_FLOOR,
             "geomean_met": bool(fastest and fastest[1][0] >= target
                                 and fastest[1][1] == corpus_count),
         })
@@ -288,8 +304,10 @@ def markdown(outcome) -> str:
     rows = goals(outcome)
     if any(r["measured"] for r in rows):
         add("## Speed goals\n")
-        add("| operation | collector | quelm faster than every baseline on every corpus and "
-            "small document | geometric mean over the corpus, fastest baseline | goal |")
+        add(f"Floors: the least ratio to every baseline on each corpus document (as given) and "
+            f"on each small document ({SMALL_FLOOR:.2f}x).\n")
+        add("| operation | collector | every document at its floor | geometric mean over the "
+            "corpus, fastest baseline | goal |")
         add("|---|---|---|---|---|")
         for r in rows:
             title = next(op.title for op in outcome.ops if op.key == r["operation"])
@@ -297,7 +315,8 @@ def markdown(outcome) -> str:
             if not r["measured"]:
                 add(f"| {title} | not measured | | |")
                 continue
-            wins = "yes" if r["wins_everywhere"] else _misses_text(r["misses"])
+            wins = (f"corpus ≥ {r['corpus_floor']:.2f}x: "
+                    + ("yes" if r["wins_everywhere"] else _misses_text(r["misses"])))
             if r["geomean_vs_fastest"] is None:
                 mean = "n/a"
             else:

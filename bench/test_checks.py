@@ -110,3 +110,28 @@ def test_ratios_and_goals_are_kept_apart_per_collector_mode():
     rows = {r["collector"]: r for r in report.goals(outcome)}
     assert rows["on"]["wins_everywhere"] and not rows["off"]["wins_everywhere"]
     assert rows["off"]["misses"] == ["orjson on d (0.50x)"]
+
+
+def test_floors_differ_for_corpus_and_small_documents():
+    from types import SimpleNamespace
+    from bench import report
+    from bench.checks import Verdict
+    ok = Verdict("ok")
+    op = OPERATION_BY_KEY["loads_bytes"]
+    docs = [SimpleNamespace(name="big", kind="corpus"), SimpleNamespace(name="tiny", kind="small")]
+
+    def cell(t):
+        return SimpleNamespace(verdict=ok, median=t, medians={"on": t}, benchmark=None,
+                               benchmarks={})
+    # 1.05x: under the corpus floor of loads (1.1), above the small-document floor (1.0).
+    cells = {}
+    for d in docs:
+        cells[(d.name, op.key, "quelm")] = cell(1.0)
+        cells[(d.name, op.key, "orjson")] = cell(1.05)
+    outcome = SimpleNamespace(
+        docs=docs, ops=[op], collector_modes=("on",), cells=cells,
+        libs=[SimpleNamespace(name="quelm", available=True),
+              SimpleNamespace(name="orjson", available=True)])
+    (row,) = report.goals(outcome)
+    assert row["misses"] == ["orjson on big (1.05x)"]
+    assert row["geomean_goal"] == 1.5 and not row["geomean_met"]
