@@ -136,6 +136,24 @@ def test_no_collection_while_objects_are_built(data):
         gc.enable() if was else gc.disable()
 
 
+@pytest.mark.parametrize("text", [int_conversion_hook.DIGITS, " " + int_conversion_hook.DIGITS],
+                         ids=["bare", "after-space"])
+def test_collector_off_while_a_top_level_number_runs_python_code(text):
+    # A scalar document builds nothing the collector tracks, except through Python code
+    # such as the interpreter's conversion of a number of thousands of digits.
+    if not int_conversion_hook.conversion_runs_python_code():
+        pytest.skip("no Python code can run while loads reads a number here")
+    was = gc.isenabled()
+    seen = []
+    try:
+        gc.enable()
+        with int_conversion_hook.during_int_conversion(lambda: seen.append(gc.isenabled())):
+            assert quelm.loads(text) == int(int_conversion_hook.DIGITS)
+        assert (seen, gc.isenabled()) == ([False], True)
+    finally:
+        gc.enable() if was else gc.disable()
+
+
 def test_long_array_and_reuse():
     n = 140_000  # grows the value stack past its keep limit
     assert quelm.loads("[" + "1," * (n - 1) + "1]") == [1] * n
@@ -287,6 +305,21 @@ def test_spare_buffers_reused_within_keep_limits():
     escaped = '"' + "ab\\n" * 100_000 + '"'  # 300 kB of scratch, within 1 MiB
     quelm.loads(escaped)
     assert _peak_allocation(lambda: quelm.loads(escaped)) < 300_000 * 1.5
+
+
+def test_spare_buffer_kept_across_calls_that_use_only_the_other_one():
+    escaped = '"' + "ab\\n" * 100_000 + '"'  # 300 kB of scratch
+    quelm.loads(escaped)
+    # A list (value stack only), a scalar and an empty list (neither buffer) in between.
+    for other in ["[" + "1," * 999 + "1]", "1", "[]", '{"a": 1}']:
+        quelm.loads(other)
+        assert _peak_allocation(lambda: quelm.loads(escaped)) < 300_000 * 1.5, other
+    n = 100_000
+    doc = "[" + "1," * (n - 1) + "1]"
+    quelm.loads(doc)
+    for other in [escaped, "1", "[]"]:
+        quelm.loads(other)
+        assert _peak_allocation(lambda: quelm.loads(doc)) < 8 * n * 1.3, other[:10]
 
 
 def resize_attempt(ba, outcome):
