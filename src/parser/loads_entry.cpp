@@ -192,8 +192,8 @@ BodyOutcome loads_document(PyObject* obj, uint8_t lenient) {
 }
 
 PyObject* loads_plain(PyObject* obj) {
-  // The boundary written out here rather than through invoke_direct: a lambda body this
-  // large is compiled as a function of its own, one more call per loads.
+  // The boundary written out here (a lambda body this large would be compiled as a
+  // function of its own, one more call per loads).
   try {
     PendingError failure;
     PyObject* value = read_document(obj, 0, &failure);
