@@ -91,7 +91,7 @@ def test_empty_input(data):
 @pytest.mark.parametrize("collector_on", [True, False])
 @pytest.mark.parametrize(
     "data", ["[1, {\"a\": [2]}]", "[1, {\"a\": [2}]", "\ud800", 5, "[" * 2000,
-             "1", " 2.5 ", '"x"', "true", "tru", "1 x"], ids=str
+             "1", " 2.5 ", '"x"', "true", "tru", "1 x", "[]", "{}", b"[]", "7", "null"], ids=str
 )
 def test_collector_state_restored(collector_on, data):
     was = gc.isenabled()
@@ -152,6 +152,33 @@ def test_collector_off_while_a_top_level_number_runs_python_code(text):
         assert (seen, gc.isenabled()) == ([False], True)
     finally:
         gc.enable() if was else gc.disable()
+
+
+TINY_DOCS = ["[]", "{}", "0", "7", "9", "true", "false", "null", "[ ]", "{ }", " []", "[] ",
+             "[}", "{]", "[", "]", "{", "01", "-1", "12", "a", "/", ":", "tru", "nul", "fals",
+             "True", "nulL", "falsE", "truex", "nullx", "[]x", "\u00e9", "\u00e9\u00e9", "[\u00e9"]
+
+
+@pytest.mark.parametrize("doc", TINY_DOCS, ids=repr)
+@pytest.mark.parametrize("kind", ["str", "bytes"])
+def test_tiny_documents_as_the_full_read(doc, kind):
+    # The keyword call takes the full read; the one-argument call of a tiny document may not.
+    data = doc if kind == "str" else doc.encode()
+    def outcome(call):
+        try:
+            value = call()
+            return "value", type(value), value
+        except json.JSONDecodeError as e:
+            return "error", e.msg, e.pos, e.doc
+    got = outcome(lambda: quelm.loads(data))
+    assert got == outcome(lambda: quelm.loads(data, lenient=False))
+    assert got == outcome(lambda: quelm.loads(bytearray(doc.encode())))
+    try:
+        want = json.loads(doc)
+    except json.JSONDecodeError:
+        assert got[0] == "error"
+    else:
+        assert got == ("value", type(want), want)
 
 
 def test_long_array_and_reuse():

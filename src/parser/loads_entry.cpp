@@ -191,9 +191,78 @@ BodyOutcome loads_document(PyObject* obj, uint8_t lenient) {
   return BodyOutcome::fail(std::move(failure));
 }
 
-PyObject* loads_plain(PyObject* obj) {
-  // The boundary written out here (a lambda body this large would be compiled as a
-  // function of its own, one more call per loads).
+namespace {
+
+[[gnu::always_inline]] inline uint32_t tiny_word(const uint8_t* p, uint64_t len) {
+  uint32_t w = 0;
+  memcpy(&w, p, len);
+  return w;
+}
+
+// An empty container that could not be made: the error the full read records there (its
+// message at the position after the brackets), converted as the full read converts it.
+[[gnu::cold, gnu::noinline]] PyObject* fail_tiny_container(const uint8_t* data, uint64_t len,
+                                                         std::string_view message) {
+  try {
+    PyErr_Clear();
+    Deserializer d;
+    setup_deserializer(d, data, len, 1, 0);
+    set_parse_error(d, message, len);
+    convert_recorded_error(d).restore();
+  } catch (...) {
+    fail_with_current_exception();
+  }
+  return nullptr;
+}
+
+// A whole document of a few bytes with no whitespace that is one of [], {}, a digit, true,
+// false or null: its value as the full read makes it (the same objects, the collector off
+// only while the container is made, neither reader buffer touched). False with nothing done
+// for any other document.
+[[gnu::always_inline]] inline bool read_tiny_document(const PlainInput& in, PyObject** result) {
+  const uint8_t* p = in.data;
+  const uint64_t len = in.len;
+  if (len == 1) {
+    const unsigned digit = static_cast<unsigned>(p[0]) - '0';
+    if (digit > 9) return false;
+    *result = PyLong_FromLong(static_cast<long>(digit));  // a cached small int
+    return true;
+  }
+  if (len == 2) {
+    const uint32_t w = tiny_word(p, 2);
+    const bool list = w == ('[' | ']' << 8);
+    if (!list && w != ('{' | '}' << 8)) return false;
+    const int gc_was_enabled = PyGC_Disable();
+    PyObject* value = list ? PyList_New(0) : PyDict_New();
+    if (gc_was_enabled) PyGC_Enable();
+    *result = value != nullptr ? value
+                               : fail_tiny_container(p, len, list ? decode_msg::out_of_memory
+                                                                  : decode_msg::dict_insert);
+    return true;
+  }
+  PyObject* literal;
+  if (len == 4) {
+    const uint32_t w = tiny_word(p, 4);
+    if (w == literal_word("true")) {
+      literal = Py_True;
+    } else if (w == literal_word("null")) {
+      literal = Py_None;
+    } else {
+      return false;
+    }
+  } else if (len == 5 && p[0] == 'f' && tiny_word(p + 1, 4) == literal_word("alse")) {
+    literal = Py_False;
+  } else {
+    return false;
+  }
+  Py_INCREF(literal);
+  *result = literal;
+  return true;
+}
+
+// The full read of loads(obj), with the boundary written out here (a lambda body this
+// large would be compiled as a function of its own, one more call per loads).
+[[gnu::noinline]] PyObject* loads_plain_read(PyObject* obj) {
   try {
     PendingError failure;
     PyObject* value = read_document(obj, 0, &failure);
@@ -202,6 +271,20 @@ PyObject* loads_plain(PyObject* obj) {
   } catch (...) {
     return fail_with_current_exception();
   }
+}
+
+}  // namespace
+
+PyObject* loads_plain(PyObject* obj) {
+  // The tiny documents first, in a small frame; where the entry's stack is checked first,
+  // every document takes the full read.
+  if constexpr (!stack_check_on_entry) {
+    PlainInput in;
+    if (read_plain_input(obj, &in)) {
+      if (PyObject* value; read_tiny_document(in, &value)) return value;
+    }
+  }
+  return loads_plain_read(obj);
 }
 
 }  // namespace quelm
