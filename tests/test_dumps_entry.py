@@ -1,6 +1,8 @@
 """The dumps entry: the one-argument call, the same result through the argument parser,
 dumps_bytes as dumps, dumps_str as the decoded bytes, and the result objects themselves."""
+import json
 import sys
+import tracemalloc
 
 import pytest
 
@@ -71,3 +73,49 @@ def test_failed_calls_release_their_output():
     first = fail_many()
     assert fail_many() == first
     assert quelm.dumps(["ok"]) == b'["ok"]'
+
+
+class IntSub(int):
+    pass
+
+
+TINY = [0, 1, -1, 9, 10, 9999, 10000, 2**30 - 1, 2**30, -(2**60 - 1), 2**60, 2**62, -(2**62),
+        True, False, None, [], {}, IntSub(5), type("L", (list,), {})(), [[]], {"a": {}}, [{}]]
+
+
+@pytest.mark.parametrize("value", TINY, ids=repr)
+@pytest.mark.parametrize("before", ["", "x" * 20000], ids=["small-history", "large-history"])
+def test_tiny_values_on_every_route(value, before):
+    # Top-level values of a few bytes, after small results and after large ones (whose
+    # history makes the first buffer large).
+    want = json.dumps(value, separators=(",", ":")).encode()
+    for _ in range(3):
+        quelm.dumps(before)
+        got = quelm.dumps(value)
+        assert (type(got), got) == (bytes, want)
+        assert quelm.dumps(value, indent=None) == want
+        assert quelm.dumps_str(value) == want.decode()
+        assert hash(got) == hash(bytes(got)) and got + b"" == got
+
+
+def _peak_of_call(fn):
+    tracemalloc.start()
+    try:
+        tracemalloc.reset_peak()
+        base = tracemalloc.get_traced_memory()[0]
+        fn()
+        return tracemalloc.get_traced_memory()[1] - base
+    finally:
+        tracemalloc.stop()
+
+
+@pytest.mark.parametrize("value", [1, True, [], {}], ids=repr)
+def test_tiny_result_buffer_sized_from_the_history(value):
+    # After two results of 20,000 bytes the first buffer holds about 21,000 bytes, a tiny
+    # result included (it is then shrunk); after small results it is the 128-byte minimum.
+    for _ in range(2):
+        quelm.dumps("x" * 20000)
+    assert _peak_of_call(lambda: quelm.dumps(value)) > 20000
+    for _ in range(70):
+        quelm.dumps(value)
+    assert _peak_of_call(lambda: quelm.dumps(value)) < 1000

@@ -91,7 +91,7 @@ def test_empty_input(data):
 @pytest.mark.parametrize("collector_on", [True, False])
 @pytest.mark.parametrize(
     "data", ["[1, {\"a\": [2]}]", "[1, {\"a\": [2}]", "\ud800", 5, "[" * 2000,
-             "1", " 2.5 ", '"x"', "true", "tru", "1 x"], ids=str
+             "1", " 2.5 ", '"x"', "true", "tru", "1 x", "[]", "{}", b"[]", "7", "null"], ids=str
 )
 def test_collector_state_restored(collector_on, data):
     was = gc.isenabled()
@@ -134,6 +134,51 @@ def test_no_collection_while_objects_are_built(data):
         gc.set_threshold(*threshold)
         gc.callbacks.remove(callback)
         gc.enable() if was else gc.disable()
+
+
+@pytest.mark.parametrize("text", [int_conversion_hook.DIGITS, " " + int_conversion_hook.DIGITS],
+                         ids=["bare", "after-space"])
+def test_collector_off_while_a_top_level_number_runs_python_code(text):
+    # A scalar document builds nothing the collector tracks, except through Python code
+    # such as the interpreter's conversion of a number of thousands of digits.
+    if not int_conversion_hook.conversion_runs_python_code():
+        pytest.skip("no Python code can run while loads reads a number here")
+    was = gc.isenabled()
+    seen = []
+    try:
+        gc.enable()
+        with int_conversion_hook.during_int_conversion(lambda: seen.append(gc.isenabled())):
+            assert quelm.loads(text) == int(int_conversion_hook.DIGITS)
+        assert (seen, gc.isenabled()) == ([False], True)
+    finally:
+        gc.enable() if was else gc.disable()
+
+
+TINY_DOCS = ["[]", "{}", "0", "7", "9", "true", "false", "null", "[ ]", "{ }", " []", "[] ",
+             "[}", "{]", "[", "]", "{", "01", "-1", "12", "a", "/", ":", "tru", "nul", "fals",
+             "True", "nulL", "falsE", "truex", "nullx", "[]x", "\u00e9", "\u00e9\u00e9", "[\u00e9"]
+
+
+@pytest.mark.parametrize("doc", TINY_DOCS, ids=repr)
+@pytest.mark.parametrize("kind", ["str", "bytes"])
+def test_tiny_documents_as_the_full_read(doc, kind):
+    # The keyword call takes the full read; the one-argument call of a tiny document may not.
+    data = doc if kind == "str" else doc.encode()
+    def outcome(call):
+        try:
+            value = call()
+            return "value", type(value), value
+        except json.JSONDecodeError as e:
+            return "error", e.msg, e.pos, e.doc
+    got = outcome(lambda: quelm.loads(data))
+    assert got == outcome(lambda: quelm.loads(data, lenient=False))
+    assert got == outcome(lambda: quelm.loads(bytearray(doc.encode())))
+    try:
+        want = json.loads(doc)
+    except json.JSONDecodeError:
+        assert got[0] == "error"
+    else:
+        assert got == ("value", type(want), want)
 
 
 def test_long_array_and_reuse():
@@ -287,6 +332,21 @@ def test_spare_buffers_reused_within_keep_limits():
     escaped = '"' + "ab\\n" * 100_000 + '"'  # 300 kB of scratch, within 1 MiB
     quelm.loads(escaped)
     assert _peak_allocation(lambda: quelm.loads(escaped)) < 300_000 * 1.5
+
+
+def test_spare_buffer_kept_across_calls_that_use_only_the_other_one():
+    escaped = '"' + "ab\\n" * 100_000 + '"'  # 300 kB of scratch
+    quelm.loads(escaped)
+    # A list (value stack only), a scalar and an empty list (neither buffer) in between.
+    for other in ["[" + "1," * 999 + "1]", "1", "[]", '{"a": 1}']:
+        quelm.loads(other)
+        assert _peak_allocation(lambda: quelm.loads(escaped)) < 300_000 * 1.5, other
+    n = 100_000
+    doc = "[" + "1," * (n - 1) + "1]"
+    quelm.loads(doc)
+    for other in [escaped, "1", "[]"]:
+        quelm.loads(other)
+        assert _peak_allocation(lambda: quelm.loads(doc)) < 8 * n * 1.3, other[:10]
 
 
 def resize_attempt(ba, outcome):

@@ -39,17 +39,8 @@ PyObject* invoke_module_function(ModuleBody body, PyObject* module, PyObject* co
                                  Py_ssize_t nargsf, PyObject* kwnames);
 
 // The exception being handled (inside a catch block) turned into the interpreter's; null.
+// The direct one-argument entries (loads_plain, dumps_plain) end their own catch blocks
+// with it.
 [[gnu::cold]] PyObject* fail_with_current_exception();
-
-// The same boundary for a body that returns its result itself (null with the interpreter's
-// exception set), without the outcome record.
-template <class Body>
-[[gnu::always_inline]] inline PyObject* invoke_direct(Body&& body) {
-  try {
-    return body();
-  } catch (...) {
-    return fail_with_current_exception();
-  }
-}
 
 }  // namespace quelm

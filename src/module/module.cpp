@@ -188,13 +188,11 @@ bool add_all_list(PyObject* module, PyObject* list, PendingError* error) {
 // ---- the functions -------------------------------------------------------------------------
 
 PyObject* loads_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {
-  if (PyVectorcall_NARGS(nargs) == 1 && kw == nullptr)
-    return invoke_direct([args] { return loads_plain(args[0]); });
+  if (PyVectorcall_NARGS(nargs) == 1 && kw == nullptr) return loads_plain(args[0]);
   return invoke_module_function(loads_impl, self, args, nargs, kw);
 }
 PyObject* dumps_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {
-  if (PyVectorcall_NARGS(nargs) == 1 && kw == nullptr)
-    return invoke_direct([args] { return dumps_plain(args[0]); });
+  if (PyVectorcall_NARGS(nargs) == 1 && kw == nullptr) return dumps_plain(args[0]);
   return invoke_module_function(dumps_impl, self, args, nargs, kw);
 }
 PyObject* dumps_str_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {

@@ -10,7 +10,8 @@ namespace quelm {
 BodyOutcome loads_document(PyObject* obj, uint8_t lenient);
 
 // The usual call, one argument and no keywords: the result, or null with the exception set.
-// Only building an error may throw (std::bad_alloc); callers stop it at the module boundary.
+// The module boundary itself: a C++ exception (std::bad_alloc while an error is built) is
+// turned into the interpreter's here, so the module function can jump straight in.
 PyObject* loads_plain(PyObject* obj);
 
 }  // namespace quelm

@@ -35,14 +35,23 @@ struct LoadsInput {
   uint8_t is_str = 0;
 };
 
-// The common inputs that need no conversion and cannot fail: bytes, a compact ASCII str, a
-// compact str with its UTF-8 form cached (a bytearray is exported on the full path). False: nothing filled, take the full
-// path (acquire_loads_input).
-[[gnu::always_inline]] inline bool acquire_plain_input(PyObject* obj, LoadsInput* in) {
+// A borrowed input that needs no holder: the bytes and whether they are a str's (and so
+// known valid UTF-8).
+struct PlainInput {
+  const uint8_t* data;
+  uint64_t len;
+  uint8_t is_str;
+};
+
+// The common inputs that need no conversion, hold nothing and cannot fail: bytes, a compact
+// ASCII str, a compact str with its UTF-8 form cached (a bytearray is exported on the full
+// path). False: nothing filled, take the full path (acquire_loads_input).
+[[gnu::always_inline]] inline bool read_plain_input(PyObject* obj, PlainInput* in) {
   const unsigned long flags = Py_TYPE(obj)->tp_flags;
   if (flags & Py_TPFLAGS_BYTES_SUBCLASS) {
     in->data = reinterpret_cast<const uint8_t*>(PyBytes_AS_STRING(obj));
     in->len = static_cast<uint64_t>(PyBytes_GET_SIZE(obj));
+    in->is_str = 0;
     return true;
   }
   if (flags & Py_TPFLAGS_UNICODE_SUBCLASS) {
@@ -60,7 +69,6 @@ struct LoadsInput {
       return false;  // whether the UTF-8 is cached is not known: the full path asks
 #endif
     }
-    in->valid_utf8 = 1;
     in->is_str = 1;
     return true;
   }

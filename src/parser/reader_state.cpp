@@ -12,15 +12,17 @@ StringScratch spare_string_scratch;
 
 void hand_back_buffers_slow(Deserializer& d) {
   ValueStack& v = d.values;
-  for (size_t i = v.length; i > 0; --i) Py_DECREF(v.items[i - 1]);
-  v.length = 0;
-  if (v.capacity <= value_stack_keep_limit) {
-    // A call that ran in between may have left its own buffer in the slot.
-    if (spare_value_stack.items != nullptr) PyMem_Free(spare_value_stack.items);
-    spare_value_stack = v;
-    v = ValueStack{};
+  if (v.items != nullptr) {
+    for (size_t i = v.length; i > 0; --i) Py_DECREF(v.items[i - 1]);
+    v.length = 0;
+    if (v.capacity <= value_stack_keep_limit) {
+      // A call that ran in between may have left its own buffer in the slot.
+      if (spare_value_stack.items != nullptr) PyMem_Free(spare_value_stack.items);
+      spare_value_stack = v;
+      v = ValueStack{};
+    }
   }
-  if (d.scratch.capacity <= string_scratch_keep_limit) {
+  if (d.scratch.bytes != nullptr && d.scratch.capacity <= string_scratch_keep_limit) {
     if (spare_string_scratch.bytes != nullptr) PyMem_Free(spare_string_scratch.bytes);
     spare_string_scratch = d.scratch;
     spare_string_scratch.length = 0;
@@ -43,6 +45,14 @@ void release_deserializer_buffers_slow(Deserializer& d) {
 
 bool push_value_slow(Deserializer& d, PyObject* owned) {
   ValueStack& s = d.values;
+  if (s.items == nullptr && spare_value_stack.items != nullptr) {
+    // The first push of the call (length 0): an earlier call's storage, never empty.
+    s.items = spare_value_stack.items;
+    s.capacity = spare_value_stack.capacity;
+    spare_value_stack = ValueStack{};
+    s.items[s.length++] = owned;
+    return true;
+  }
   size_t cap = s.capacity ? s.capacity * 2 : 64;
   void* grown = nullptr;
   if (cap <= PY_SSIZE_T_MAX / sizeof(PyObject*))
@@ -59,6 +69,12 @@ bool push_value_slow(Deserializer& d, PyObject* owned) {
 }
 
 bool scratch_grow(StringScratch& s, size_t extra) {
+  if (s.bytes == nullptr && spare_string_scratch.bytes != nullptr) {
+    s.bytes = spare_string_scratch.bytes;
+    s.capacity = spare_string_scratch.capacity;
+    spare_string_scratch = StringScratch{};
+    if (s.capacity - s.length >= extra) return true;
+  }
   if (extra > PY_SSIZE_T_MAX - s.length) return false;
   size_t need = s.length + extra;
   size_t cap = s.capacity ? s.capacity : 256;

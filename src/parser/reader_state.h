@@ -33,17 +33,19 @@ struct StringScratch {
   size_t length = 0;
 };
 
+// The fields after the buffers have no initial value: setup_deserializer stores each one
+// (a constructor's zeroing of the whole record compiles to a block store, slow to start).
 struct Deserializer {
   ValueStack values;
   StringScratch scratch;
-  const uint8_t* data = nullptr;  // input (after a byte order mark skipped in lenient mode)
-  uint64_t len = 0;               // input length in bytes; data[len] is a readable NUL
-  uint64_t pos = 0;               // cursor
-  std::string_view error_msg;     // static text; empty until an error is recorded
-  uint64_t error_pos = 0;         // byte position of the recorded error
-  uint32_t depth = 0;             // open containers
-  uint8_t input_valid_utf8 = 0;   // whole input known to be valid UTF-8
-  uint8_t lenient = 0;            // the lenient keyword
+  const uint8_t* data;          // input (after a byte order mark skipped in lenient mode)
+  uint64_t len;                 // input length in bytes; data[len] is a readable NUL
+  uint64_t pos;                 // cursor
+  std::string_view error_msg;   // static text; empty until an error is recorded
+  uint64_t error_pos;           // byte position of the recorded error
+  uint32_t depth;               // open containers
+  uint8_t input_valid_utf8;     // whole input known to be valid UTF-8
+  uint8_t lenient;              // the lenient keyword
 };
 
 // The reading position of the running container, kept in registers by the inline readers:
@@ -64,16 +66,12 @@ inline constexpr size_t string_scratch_keep_limit = 1048576;  // bytes
 extern ValueStack spare_value_stack;
 extern StringScratch spare_string_scratch;
 
-// Moves both spare buffers into the Deserializer (the slots are left without storage) and
-// sets the other fields to their start values.
+// Starts the Deserializer with no buffer storage and sets the other fields to their start
+// values. A buffer takes the storage of its spare slot (leaving the slot empty) when it is
+// first asked to grow, so a call that needs neither buffer (a scalar, an empty container)
+// does not move them in and out.
 inline void setup_deserializer(Deserializer& d, const uint8_t* data, uint64_t len,
                                uint8_t input_valid_utf8, uint8_t lenient) {
-  d.values = spare_value_stack;
-  spare_value_stack = ValueStack{};
-  d.scratch = spare_string_scratch;
-  spare_string_scratch = StringScratch{};
-  d.values.length = 0;
-  d.scratch.length = 0;
   d.data = data;
   d.len = len;
   d.pos = 0;
@@ -85,23 +83,13 @@ inline void setup_deserializer(Deserializer& d, const uint8_t* data, uint64_t le
 }
 
 // After the parse, successful or not: releases every reference left on the ValueStack and
-// gives each buffer within its keep limit back to its slot (freeing what the slot held).
+// gives each buffer that has storage within its keep limit back to its slot (freeing what
+// the slot held). A buffer without storage leaves its slot as it is.
 void hand_back_buffers_slow(Deserializer& d);
 
 [[gnu::always_inline]] inline void hand_back_buffers(Deserializer& d) {
-  // The usual case: an empty stack, both buffers within their limits, both slots empty.
-  if (__builtin_expect(d.values.length == 0 && d.values.capacity <= value_stack_keep_limit &&
-                           d.scratch.capacity <= string_scratch_keep_limit &&
-                           spare_value_stack.items == nullptr &&
-                           spare_string_scratch.bytes == nullptr,
-                       1)) {
-    spare_value_stack = d.values;
-    d.values = ValueStack{};
-    spare_string_scratch = d.scratch;
-    spare_string_scratch.length = 0;
-    d.scratch = StringScratch{};
-    return;
-  }
+  // Neither buffer took storage: nothing was pushed and no string had escapes.
+  if (d.values.items == nullptr && d.scratch.bytes == nullptr) return;
   hand_back_buffers_slow(d);
 }
 
@@ -115,8 +103,9 @@ void release_deserializer_buffers_slow(Deserializer& d);
 
 // ---- ValueStack -----------------------------------------------------------------------
 
-// Grows the stack (doubling) and pushes; on failure releases `owned`, records "out of
-// memory" at the cursor and returns false.
+// Takes the spare slot's storage on the first growth of the call, else grows the stack
+// (doubling), and pushes; on failure releases `owned`, records "out of memory" at the cursor
+// and returns false.
 [[gnu::cold]] [[gnu::noinline]] bool push_value_slow(Deserializer& d, PyObject* owned);
 
 // Takes ownership of `owned` in every case. False: out of memory recorded at `cursor`,
@@ -133,8 +122,9 @@ void release_deserializer_buffers_slow(Deserializer& d);
 
 // ---- StringScratch --------------------------------------------------------------------
 
-// Makes room for `extra` more bytes after the current length (growth at least doubles).
-// False when the storage cannot grow; nothing is recorded.
+// Makes room for `extra` more bytes after the current length: the spare slot's storage on
+// the first growth of the call, then growth that at least doubles. For the Deserializer's
+// own scratch only. False when the storage cannot grow; nothing is recorded.
 [[gnu::cold]] [[gnu::noinline]] bool scratch_grow(StringScratch& s, size_t extra);
 
 [[gnu::always_inline]] inline bool scratch_reserve(StringScratch& s, size_t extra) {

@@ -64,7 +64,7 @@ template <typename Conclude,
 
 // The end of a pass whose outcome stands: the exception of the recorded kind when `end` is
 // null, else `finish(ser)` (the result, or null with an exception set) made from the text.
-// Releases the Serializer on every path.
+// Releases the Serializer on the failure paths; after a success its destructor does.
 template <typename Outcome = BodyOutcome, typename Finish>
 [[gnu::always_inline]] inline Outcome conclude_walk(Serializer& ser, uint8_t* end,
                                                     Finish&& finish) {
@@ -80,7 +80,8 @@ template <typename Outcome = BodyOutcome, typename Finish>
     release_serializer(ser);
     return Outcome::fail(std::move(error));
   }
-  release_serializer(ser);
+  // The rest (usually nothing, the buffer having been handed out) is released by the
+  // Serializer's destructor when the walk returns, one test instead of two.
   return Outcome::ok(result);
 }
 

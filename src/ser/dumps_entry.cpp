@@ -12,7 +12,7 @@ namespace quelm {
 
 // Compact UTF-8 bytes of obj, as a BodyOutcome or (for the direct call) a DirectOutcome.
 template <typename Outcome>
-static Outcome serialize_to_bytes(PyObject* obj, const DumpsOptions& options) {
+[[gnu::always_inline]] static inline Outcome serialize_to_bytes(PyObject* obj, const DumpsOptions& options) {
   return walk_document(obj, options, WalkMode{output_kind_bytes, 0, 0},
                        [](Serializer& ser, uint8_t* end) {
     return conclude_walk<Outcome>(ser, end, [](Serializer& s) { return finish_output(s.output); });
@@ -32,12 +32,70 @@ static bool stack_exhausted_on_entry(BodyOutcome* out) {
   return false;
 }
 
-PyObject* dumps_plain(PyObject* obj) {
-  if (BodyOutcome refused; stack_exhausted_on_entry(&refused)) {
-    refused.error.restore();
-    return nullptr;
+// dumps(obj) of a top-level value whose text is a few bytes (a small exact int, true,
+// false, null, an empty exact list or dict) while the thread's history asks for the minimum
+// capacity: written without a Serializer, with the same object, size and history update as
+// the walk's (a 128-byte bytes object whose size field is then set; nothing can need room
+// beyond 21 bytes, a depth test or Python code). False with nothing done for any other case.
+[[gnu::always_inline]] static inline bool write_tiny_document(PyObject* obj, PyObject** result) {
+  PyTypeObject* t = Py_TYPE(obj);
+  if (t == &PyLong_Type) {
+    if (!is_small_int(obj)) return false;
+  } else if (t == &PyList_Type) {
+    if (Py_SIZE(obj) != 0) return false;
+  } else if (t == &PyDict_Type) {
+    if (PyDict_GET_SIZE(obj) != 0) return false;
+  } else if (t != &PyBool_Type && obj != Py_None) {
+    return false;
   }
-  return serialize_to_bytes<DirectOutcome>(obj, default_dumps_options).result;
+  OutputSizeHistory* history = &output_size_history[output_kind_bytes];
+  if (history->window_max > output_small_window_max) return false;
+  PyObject* bytes = PyBytes_FromStringAndSize(nullptr, output_min_capacity);
+  *result = bytes;
+  if (bytes == nullptr) return true;
+  uint8_t* data = reinterpret_cast<uint8_t*>(PyBytes_AS_STRING(bytes));
+  uint8_t* end;
+  if (t == &PyLong_Type) {
+    end = write_small_int_digits(data, obj);
+  } else if (t == &PyList_Type) {
+    end = write_literal(data, "[]\0\0\0\0\0\0", 2);
+  } else if (t == &PyDict_Type) {
+    end = write_literal(data, "{}\0\0\0\0\0\0", 2);
+  } else if (obj == Py_True) {
+    end = write_literal(data, "true\0\0\0\0", 4);
+  } else if (obj == Py_None) {
+    end = write_literal(data, "null\0\0\0\0", 4);
+  } else {
+    end = write_literal(data, "false\0\0\0", 5);
+  }
+  const uint64_t len = static_cast<uint64_t>(end - data);
+  update_output_history(*history, len);
+  Py_SET_SIZE(reinterpret_cast<PyVarObject*>(bytes), static_cast<Py_ssize_t>(len));
+  data[len] = 0;
+  return true;
+}
+
+// The walk of dumps(obj), with the boundary written out here so that the walk is expanded
+// in this one frame.
+[[gnu::noinline]] static PyObject* dumps_plain_walk(PyObject* obj) {
+  try {
+    if (BodyOutcome refused; stack_exhausted_on_entry(&refused)) {
+      refused.error.restore();
+      return nullptr;
+    }
+    return serialize_to_bytes<DirectOutcome>(obj, default_dumps_options).result;
+  } catch (...) {
+    return fail_with_current_exception();
+  }
+}
+
+PyObject* dumps_plain(PyObject* obj) {
+  // The tiny values first, in a small frame (they throw nothing); where the entry's stack
+  // is checked first, every value takes the walk.
+  if constexpr (!stack_check_on_entry) {
+    if (PyObject* tiny; write_tiny_document(obj, &tiny)) return tiny;
+  }
+  return dumps_plain_walk(obj);
 }
 
 BodyOutcome dumps_document(PyObject* obj, const DumpsOptions& options) {

@@ -11,7 +11,8 @@ namespace quelm {
 // obj: the checked argument (borrowed); options: the checked keywords.
 BodyOutcome dumps_document(PyObject* obj, const DumpsOptions& options);
 BodyOutcome dumps_str_document(PyObject* obj, const DumpsOptions& options);
-// dumps(obj) with the default options: the result, or null with the exception set.
+// dumps(obj) with the default options: the result, or null with the exception set. The
+// module boundary itself: a C++ exception is turned into the interpreter's here.
 PyObject* dumps_plain(PyObject* obj);
 
 }  // namespace quelm

@@ -33,8 +33,7 @@ PyObject* new_output_object(uint64_t size, uint8_t kind) {
   return PyUnicode_New(static_cast<Py_ssize_t>(size), 127);
 }
 
-bool init_output(OutputBuffer& buffer, uint8_t kind) {
-  OutputSizeHistory* history = &output_size_history[kind];
+bool init_output_sized(OutputBuffer& buffer, uint8_t kind, OutputSizeHistory* history) {
   buffer.history = history;
   InitialOutputSize size = initial_output_size(*history);
   PyObject* obj = new_output_object(size.capacity, kind);

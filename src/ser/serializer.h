@@ -111,9 +111,37 @@ struct Serializer {
 // a compact ASCII str for kind 1. Null with MemoryError (or the interpreter's error) set.
 PyObject* new_output_object(uint64_t size, uint8_t kind);
 
+// init_output for a history that asks for more than the minimum capacity or for a hint.
+bool init_output_sized(OutputBuffer& buffer, uint8_t kind, OutputSizeHistory* history);
+
+// The largest window maximum (and so last and previous length, which never exceed it) for
+// which the sizing rule gives the minimum capacity and no hint.
+inline constexpr uint64_t output_small_window_max = 106;
+static_assert(padded_length(output_small_window_max) <= output_min_capacity &&
+              padded_length(output_small_window_max + 1) > output_min_capacity);
+
 // Creates the buffer's object sized from this thread's history slot of `kind`.
-// False with the interpreter's exception set.
-bool init_output(OutputBuffer& buffer, uint8_t kind);
+// False with the interpreter's exception set. A thread whose recent results were all small
+// (the usual case for tiny documents) gets the minimum capacity without the arithmetic.
+[[gnu::always_inline]] inline bool init_output(OutputBuffer& buffer, uint8_t kind) {
+  OutputSizeHistory* history = &output_size_history[kind];
+  if (__builtin_expect(history->window_max > output_small_window_max, 0))
+    return init_output_sized(buffer, kind, history);
+  PyObject* obj = kind == output_kind_bytes
+                      ? PyBytes_FromStringAndSize(nullptr, output_min_capacity)
+                      : PyUnicode_New(output_min_capacity, 127);
+  if (obj == nullptr) return false;
+  buffer.history = history;
+  buffer.obj = obj;
+  buffer.kind = kind;
+  buffer.data = kind == output_kind_bytes
+                    ? reinterpret_cast<uint8_t*>(PyBytes_AS_STRING(obj))
+                    : static_cast<uint8_t*>(PyUnicode_DATA(obj));
+  buffer.len = 0;
+  buffer.cap = output_min_capacity;
+  buffer.hint = 0;
+  return true;
+}
 
 // Makes room for `additional` more bytes after buffer.len. False with MemoryError set
 // (the object may then have been released: buffer.obj null).
@@ -147,7 +175,10 @@ PyObject* finish_output_planned(OutputBuffer& buffer, FinishPlan plan);
 [[gnu::always_inline]] inline PyObject* finish_output(OutputBuffer& buffer) {
   uint64_t len = buffer.len;
   update_output_history(*buffer.history, len);
-  FinishPlan plan = output_finish_plan(len, buffer.cap);
+  // A capacity below the shrink slack can neither be shrunk nor copied out of.
+  static_assert(output_copy_out_limit >= output_shrink_slack);
+  FinishPlan plan = buffer.cap < output_shrink_slack ? FinishPlan{FinishAction::Keep, buffer.cap}
+                                                     : output_finish_plan(len, buffer.cap);
   if (__builtin_expect(plan.action != FinishAction::Keep, 0))
     return finish_output_planned(buffer, plan);
   if (buffer.cap != len) {

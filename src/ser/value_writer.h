@@ -47,6 +47,32 @@ template <uint8_t* (*Writer)(Serializer&, uint8_t*, PyObject*)>
   return Writer(ser, cursor + sep_len, o);
 }
 
+// An empty list, or an empty dict written without options, below the depth where levels
+// are checked: the steps of its writer (reserve 1, separator, reserve 2, brackets) in place.
+[[gnu::always_inline]] inline bool writes_as_empty(const Serializer& ser, Py_ssize_t size) {
+  return size == 0 && ser.depth < depth_check_start;
+}
+
+[[gnu::always_inline]] inline uint8_t* write_empty_after_separator(Serializer& ser,
+                                                                   uint8_t* cursor,
+                                                                   uint32_t sep_byte,
+                                                                   uint64_t sep_len,
+                                                                   uint16_t brackets) {
+  cursor = ensure_room(ser, cursor, 1);
+  if (cursor == nullptr) return nullptr;
+  cursor[0] = static_cast<uint8_t>(sep_byte);
+  cursor = ensure_room(ser, cursor + sep_len, 2);
+  if (cursor == nullptr) return nullptr;
+  std::memcpy(cursor, &brackets, 2);
+  return cursor + 2;
+}
+
+// The two bracket bytes as stored by one 2-byte store.
+inline constexpr uint16_t bracket_pair(char open, char close) {
+  return static_cast<uint16_t>(static_cast<uint8_t>(open) |
+                               static_cast<uint16_t>(static_cast<uint8_t>(close)) << 8);
+}
+
 [[gnu::always_inline]] inline uint8_t* write_value(Serializer& ser, uint8_t* cursor,
                                                    uint32_t sep_byte, uint64_t sep_len,
                                                    PyObject* o) {
@@ -57,8 +83,16 @@ template <uint8_t* (*Writer)(Serializer&, uint8_t*, PyObject*)>
     return write_after_separator<write_int>(ser, cursor, sep_byte, sep_len, o);
   }
   if (t == &PyFloat_Type) return write_float(ser, cursor, sep_byte, sep_len, o);
-  if (t == &PyDict_Type) return write_after_separator<write_dict>(ser, cursor, sep_byte, sep_len, o);
-  if (t == &PyList_Type) return write_after_separator<write_list>(ser, cursor, sep_byte, sep_len, o);
+  if (t == &PyDict_Type) {
+    if (writes_as_empty(ser, PyDict_GET_SIZE(o)) && !ser.dict_with_options)
+      return write_empty_after_separator(ser, cursor, sep_byte, sep_len, bracket_pair('{', '}'));
+    return write_after_separator<write_dict>(ser, cursor, sep_byte, sep_len, o);
+  }
+  if (t == &PyList_Type) {
+    if (writes_as_empty(ser, Py_SIZE(o)))
+      return write_empty_after_separator(ser, cursor, sep_byte, sep_len, bracket_pair('[', ']'));
+    return write_after_separator<write_list>(ser, cursor, sep_byte, sep_len, o);
+  }
   if (t == &PyBool_Type || o == Py_None) {
     cursor = ensure_room(ser, cursor, 9);
     if (cursor == nullptr) return nullptr;
