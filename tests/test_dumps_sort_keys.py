@@ -280,3 +280,34 @@ def test_records_of_the_same_shapes_sorted(seed):
     mixed = doc + [{"zz": decimal.Decimal("1.5"), "aa": 1}]
     assert quelm.dumps(mixed, sort_keys=True, default=str) == json.dumps(
         mixed, sort_keys=True, ensure_ascii=False, separators=(",", ":"), default=str).encode()
+
+
+def _wide_records(seed):
+    # Records of 1 to 60 keys drawn from one pool of key objects, many more shapes than the
+    # writer remembers, records of one shape nested in records of the same or of another
+    # shape, sorted and unsorted key orders, and deleted entries.
+    rng = random.Random(seed)
+    pool = ["k%02d" % i for i in range(70)] + ["\xe9%d" % i for i in range(5)] + ["\u20ac", "\U0001f600"]
+    shapes = [rng.sample(pool, rng.randrange(1, 61)) for _ in range(40)]
+    for shape in shapes[:10]:
+        shape.sort()
+
+    def record(depth):
+        keys = rng.choice(shapes)
+        d = {}
+        for k in keys:
+            d[k] = record(depth + 1) if depth < 2 and rng.random() < 0.05 else rng.randrange(9)
+        if rng.random() < 0.1 and len(d) > 1:
+            del d[keys[0]]
+        return d
+
+    return [record(0) for _ in range(120)]
+
+
+@pytest.mark.parametrize("seed", range(6))
+def test_wide_records_of_shared_keys_sorted(seed):
+    doc = _wide_records(seed)
+    want = json.dumps(doc, sort_keys=True, ensure_ascii=False, separators=(",", ":"))
+    assert quelm.dumps(doc, sort_keys=True) == want.encode()
+    assert quelm.dumps_str(doc, sort_keys=True) == want
+    assert quelm.dumps(doc, sort_keys=True, default=str) == want.encode()
