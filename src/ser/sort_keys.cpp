@@ -18,6 +18,40 @@
 #include "ser/value_writer.h"
 
 namespace quelm {
+
+// The orders found for dicts sorted in fast mode, many shapes at once (records of a few
+// kinds interleave): each slot holds one dict's key objects in its own order and the
+// permutation that sorts them. A dict whose table holds the same key objects in the same
+// order, without deleted entries, takes that order without comparing. A slot is valid in
+// the walk that recorded it only: the keys are borrowed, and in fast mode nothing is freed.
+struct SortShape {
+  static constexpr uint32_t inline_keys = 8;
+  static constexpr uint32_t max_keys = 4096;  // larger dicts are sorted every time
+  uint64_t walk;     // the walk that recorded it
+  uint32_t count;    // keys recorded (0: none)
+  uint32_t pins;     // dicts being written in this order: not replaced meanwhile
+  bool identity;     // the dict's own order is the sorted one
+  PyObject** keys;   // the dict's own order
+  uint32_t* order;   // sorted position -> position in the dict's own order
+  PyObject* own_keys[inline_keys];
+  uint32_t own_order[inline_keys];
+  void* heap;        // keys and order of more than inline_keys, or null
+  uint32_t heap_keys;
+};
+
+// One per thread, zeroed when made, kept for the thread's later walks.
+struct SortShapeCache {
+  static constexpr size_t slots = 64;
+  uint64_t walk;      // the current walk's number; slots of other walks are stale
+  size_t heap_bytes;  // held by the slots' heap blocks
+  SortShape shapes[slots];
+  // The slot of dicts of n keys whose first key is `first`.
+  SortShape& slot_for(PyObject* first, size_t n) {
+    uintptr_t a = reinterpret_cast<uintptr_t>(first);
+    return shapes[((a >> 4) ^ (a >> 8) ^ n) % slots];
+  }
+};
+
 namespace {
 
 struct SortEntry {
@@ -44,6 +78,31 @@ constexpr size_t entry_stack_keep = 4096;
 constexpr size_t local_entries = 8;
 
 [[gnu::tls_model("initial-exec")]] thread_local SortShapeCache* sort_shape_cache = nullptr;
+
+// Frees the heap blocks of every slot.
+void release_shape_heaps(SortShapeCache& cache) {
+  for (SortShape& shape : cache.shapes) {
+    std::free(shape.heap);
+    shape.heap = nullptr;
+    shape.heap_keys = 0;
+    shape.count = 0;
+  }
+  cache.heap_bytes = 0;
+}
+
+// The thread's cache, made on its first sorted walk and freed when the thread ends.
+struct ShapeCacheHolder {
+  SortShapeCache* cache = nullptr;
+  ~ShapeCacheHolder() {
+    if (cache == nullptr) return;
+    release_shape_heaps(*cache);
+    std::free(cache);
+  }
+};
+thread_local ShapeCacheHolder shape_cache_holder;
+
+// Past this many bytes of heap blocks, the outermost walk gives them back at its end.
+constexpr size_t shape_heap_keep = size_t{256} << 10;
 
 struct KeyView {
   const void* data;
@@ -222,13 +281,13 @@ bool shape_room(SortShapeCache& cache, SortShape& shape, uint32_t n) {
     shape.order = shape.own_order;
     return true;
   }
-  uint16_t bit = static_cast<uint16_t>(1u << (&shape - cache.shapes));
-  if ((cache.heap_slots & bit) == 0 || n > shape.heap_keys) {
+  if (n > shape.heap_keys) {
     uint32_t want = n < 32 ? 32 : n;
-    void* block = std::malloc(size_t{want} * (sizeof(PyObject*) + sizeof(uint32_t)));
+    size_t bytes = size_t{want} * (sizeof(PyObject*) + sizeof(uint32_t));
+    void* block = std::malloc(bytes);
     if (block == nullptr) return false;
-    if ((cache.heap_slots & bit) != 0) std::free(shape.heap);
-    cache.heap_slots |= bit;
+    std::free(shape.heap);
+    cache.heap_bytes += bytes - size_t{shape.heap_keys} * (sizeof(PyObject*) + sizeof(uint32_t));
     shape.heap = block;
     shape.heap_keys = want;
   }
@@ -241,7 +300,12 @@ bool shape_room(SortShapeCache& cache, SortShape& shape, uint32_t n) {
 // in the dict's own order), unless the slot is in use by a dict being written.
 void record_shape(SortShapeCache& cache, SortShape& shape, const SortEntry* sorted, size_t n,
                   bool ascending) {
-  if (shape.pins != 0) return;
+  if (shape.walk != cache.walk) {
+    shape.walk = cache.walk;
+    shape.pins = 0;
+  } else if (shape.pins != 0) {
+    return;
+  }
   shape.count = 0;
   if (!shape_room(cache, shape, static_cast<uint32_t>(n))) return;
   for (size_t k = 0; k < n; ++k) {
@@ -337,15 +401,27 @@ struct StackFrame {
 
 bool str_key_less(PyObject* a, PyObject* b) { return view_less(key_view(a), key_view(b)); }
 
-SortShapeScope::SortShapeScope(SortShapeCache* cache) : previous_(sort_shape_cache) {
+SortShapeScope::SortShapeScope(bool remember) : previous_(sort_shape_cache) {
+  SortShapeCache* cache = nullptr;
+  if (remember) {
+    cache = shape_cache_holder.cache;
+    if (cache == nullptr) {
+      // Without the memory the walk simply sorts every dict.
+      cache = static_cast<SortShapeCache*>(std::calloc(1, sizeof(SortShapeCache)));
+      shape_cache_holder.cache = cache;
+    }
+    // A new walk (also one nested in a guarded walk, which does not consult the slots):
+    // every slot recorded before is stale.
+    if (cache != nullptr) cache->walk += 1;
+  }
   sort_shape_cache = cache;
 }
 
-SortShapeScope::~SortShapeScope() { sort_shape_cache = previous_; }
-
-SortShapeCache::~SortShapeCache() {
-  for (uint32_t bits = heap_slots; bits != 0; bits &= bits - 1)
-    std::free(shapes[__builtin_ctz(bits)].heap);
+SortShapeScope::~SortShapeScope() {
+  SortShapeCache* cache = sort_shape_cache;
+  if (cache != nullptr && previous_ == nullptr && cache->heap_bytes > shape_heap_keep)
+    release_shape_heaps(*cache);
+  sort_shape_cache = previous_;
 }
 
 namespace {
@@ -440,14 +516,6 @@ enum class ShapedOutcome { written, not_all_str, not_ready };
   });
 }
 
-void clear_shapes(SortShapeCache& cache) {
-  for (SortShape& shape : cache.shapes) {
-    shape.count = 0;
-    shape.pins = 0;
-  }
-  cache.ready = true;
-}
-
 }  // namespace
 
 SortedDictOutcome write_dict_sorted(Serializer& ser, uint8_t* cursor, PyObject* dict) {
@@ -460,10 +528,15 @@ SortedDictOutcome write_dict_sorted(Serializer& ser, uint8_t* cursor, PyObject* 
   if (!ser.guarded && cache != nullptr && dict_entry_table(dict, &table) &&
       table.count == size) {
     size_t n = static_cast<size_t>(size);
-    if (!cache->ready) clear_shapes(*cache);
-    SortShape& shape =
-        cache->slot_for(*reinterpret_cast<PyObject* const*>(table.entries + table.key_at), n);
-    if (shape.count == n && same_keys(shape, table, n)) {
+    PyObject* first = *reinterpret_cast<PyObject* const*>(table.entries + table.key_at);
+    if (n == 1) {
+      // Already in order.
+      if (!PyType_FastSubclass(Py_TYPE(first), Py_TPFLAGS_UNICODE_SUBCLASS))
+        return SortedDictOutcome::keys_not_all_str();
+      return SortedDictOutcome::written(write_table_in_own_order(ser, cursor, table, 1));
+    }
+    SortShape& shape = cache->slot_for(first, n);
+    if (shape.walk == cache->walk && shape.count == n && same_keys(shape, table, n)) {
       return SortedDictOutcome::written(shape.identity
                                             ? write_table_in_own_order(ser, cursor, table, n)
                                             : write_table_in_shape_order(ser, cursor, table, n,
