@@ -205,7 +205,8 @@ void sort_entries(SortEntry* entries, size_t n) {
       entries[j] = moving;
     }
   } else {
-    std::sort(entries, entries + n, entry_less);
+    std::sort(entries, entries + n,
+              [](const SortEntry& a, const SortEntry& b) { return entry_less(a, b); });
   }
 }
 
