@@ -311,3 +311,24 @@ def test_wide_records_of_shared_keys_sorted(seed):
     assert quelm.dumps(doc, sort_keys=True) == want.encode()
     assert quelm.dumps_str(doc, sort_keys=True) == want
     assert quelm.dumps(doc, sort_keys=True, default=str) == want.encode()
+
+
+class Key(str):
+    pass
+
+
+# Short keys of one byte per character: prefixes of each other, NUL and 0xff characters,
+# the empty key, up to 7 and 8 characters, str subclass instances.
+@pytest.mark.parametrize("keys", [
+    ["b", "a"],
+    ["a\x00", "a", ""],
+    ["\xff", "\x7f", "\x00", "\xe9t\xe9"],
+    ["abcdefg", "abcdef", "abcdefh", "abcdeff", "abcdefg\x00"],
+    ["abcdefgh", "abcdefg", "b"],
+    ["zz", Key("zy"), "z", Key("")],
+    ["\x00\x00", "\x00", "\x00\x01", "\x01", "", "\x00\x00\x00\x00\x00\x00\x00", "a", "A"],
+])
+def test_short_keys_sorted(keys):
+    doc = [{k: i for i, k in enumerate(keys)} for _ in range(3)]
+    want = json.dumps(doc, sort_keys=True, ensure_ascii=False, separators=(",", ":"))
+    assert quelm.dumps(doc, sort_keys=True) == want.encode()

@@ -297,22 +297,40 @@ bool shape_room(SortShapeCache& cache, SortShape& shape, uint32_t n) {
   return true;
 }
 
-// Records the order of n sorted entries collected from a table (their index their position
-// in the dict's own order), unless the slot is in use by a dict being written.
-void record_shape(SortShapeCache& cache, SortShape& shape, const SortEntry* sorted, size_t n,
-                  bool ascending) {
+// Empties the slot for a new order of n keys, unless a dict being written uses it; false
+// when it is in use or memory is short.
+bool claim_shape(SortShapeCache& cache, SortShape& shape, size_t n) {
   if (shape.walk != cache.walk) {
     shape.walk = cache.walk;
     shape.pins = 0;
   } else if (shape.pins != 0) {
-    return;
+    return false;
   }
   shape.count = 0;
-  if (!shape_room(cache, shape, static_cast<uint32_t>(n))) return;
+  return shape_room(cache, shape, static_cast<uint32_t>(n));
+}
+
+// Records the order of n sorted entries collected from a table (their index their position
+// in the dict's own order), unless the slot is in use by a dict being written.
+void record_shape(SortShapeCache& cache, SortShape& shape, const SortEntry* sorted, size_t n,
+                  bool ascending) {
+  if (!claim_shape(cache, shape, n)) return;
   for (size_t k = 0; k < n; ++k) {
     shape.keys[sorted[k].index] = sorted[k].key;
     shape.order[k] = sorted[k].index;
   }
+  shape.identity = ascending;
+  shape.count = static_cast<uint32_t>(n);
+}
+
+// Records the order of a table of n entries without deleted ones, as record_shape.
+void record_order(SortShapeCache& cache, SortShape& shape, const DictEntryTable& table,
+                  size_t n, const uint32_t* order, bool ascending) {
+  if (!claim_shape(cache, shape, n)) return;
+  const char* entry = table.entries + table.key_at;
+  for (size_t i = 0; i < n; ++i, entry += table.stride)
+    shape.keys[i] = *reinterpret_cast<PyObject* const*>(entry);
+  for (size_t k = 0; k < n; ++k) shape.order[k] = order[k];
   shape.identity = ascending;
   shape.count = static_cast<uint32_t>(n);
 }
@@ -440,6 +458,45 @@ bool push_entries(Serializer& ser, StackFrame& frame, size_t n) {
   return true;
 }
 
+// The members of a table of n entries without deleted ones, in the given order of its
+// positions.
+[[gnu::noinline]] uint8_t* write_table_in_order(Serializer& ser, uint8_t* cursor,
+                                                const DictEntryTable& table, size_t n,
+                                                const uint32_t* order) {
+  const char* entries = table.entries + table.key_at;
+  size_t stride = table.stride;
+  return write_members_between(ser, cursor, '{', '}', [&](uint8_t* c) -> uint8_t* {
+    for (size_t k = 0; k < n; ++k) {
+      const char* e = entries + size_t{order[k]} * stride;
+      c = write_dict_key(ser, c, k != 0, *reinterpret_cast<PyObject* const*>(e));
+      if (c == nullptr) return nullptr;
+      c = write_value(ser, c, ':', 1, *reinterpret_cast<PyObject* const*>(e + sizeof(void*)));
+      if (c == nullptr) return nullptr;
+    }
+    return c;
+  });
+}
+
+// Up to 8 keys of the 1-byte kind and at most 7 characters each: every key packed into one
+// word, its characters (big-endian, zero-padded) above its length and its position, so that
+// the words order as the keys do (a shorter key that is a prefix of another comes first).
+// False when a key is of another kind, longer, or not a ready str.
+bool pack_short_keys(const DictEntryTable& table, size_t n, uint64_t* words) {
+  const char* entry = table.entries + table.key_at;
+  for (size_t i = 0; i < n; ++i, entry += table.stride) {
+    PyObject* key = *reinterpret_cast<PyObject* const*>(entry);
+    if (!PyType_FastSubclass(Py_TYPE(key), Py_TPFLAGS_UNICODE_SUBCLASS)) return false;
+#if PY_VERSION_HEX < 0x030C0000
+    if (!PyUnicode_IS_READY(key)) return false;
+#endif
+    uint64_t length = str_length(key);
+    if (length > 7 || PyUnicode_KIND(key) != PyUnicode_1BYTE_KIND) return false;
+    const uint8_t* data = static_cast<const uint8_t*>(PyUnicode_DATA(key));
+    words[i] = byte_prefix(data, length) | (length << 3) | i;
+  }
+  return true;
+}
+
 // Fast mode, a combined table of n entries without deleted ones and no shape recorded for
 // it: collected, sorted, recorded and written. Not ready when a key is a str not yet ready
 // (3.10, 3.11): the general path makes it so.
@@ -452,6 +509,24 @@ enum class ShapedOutcome { written, not_all_str, not_ready };
   Py_ssize_t size = static_cast<Py_ssize_t>(n);
   bool ascending = false;
   if (n <= local_entries) {
+    uint64_t words[local_entries];
+    if (pack_short_keys(table, n, words)) {
+      for (size_t i = 1; i < n; ++i) {
+        uint64_t w = words[i];
+        size_t j = i;
+        for (; j > 0 && words[j - 1] > w; --j) words[j] = words[j - 1];
+        words[j] = w;
+      }
+      uint32_t order[local_entries];
+      ascending = true;
+      for (size_t k = 0; k < n; ++k) {
+        order[k] = static_cast<uint32_t>(words[k] & 7);
+        if (order[k] != k) ascending = false;
+      }
+      record_order(*sort_shape_cache, shape, table, n, order, ascending);
+      *cursor = write_table_in_order(ser, *cursor, table, n, order);
+      return ShapedOutcome::written;
+    }
     SortEntry local[local_entries];
     TableCollect got = collect_from_table(table, n, local, &ascending);
     if (got != TableCollect::collected)
@@ -479,26 +554,6 @@ enum class ShapedOutcome { written, not_all_str, not_ready };
   auto entry = [&](size_t k) -> const SortEntry& { return stack[base + k]; };
   *cursor = write_sorted_members(ser, *cursor, dict, size, n, entry);
   return ShapedOutcome::written;
-}
-
-// The members of a table whose keys are those of `shape`, in its order.
-[[gnu::noinline]] uint8_t* write_table_in_shape_order(Serializer& ser, uint8_t* cursor,
-                                                      const DictEntryTable& table, size_t n,
-                                                      SortShape& shape) {
-  ShapePin pin(shape);
-  const uint32_t* order = shape.order;
-  const char* entries = table.entries + table.key_at;
-  size_t stride = table.stride;
-  return write_members_between(ser, cursor, '{', '}', [&](uint8_t* c) -> uint8_t* {
-    for (size_t k = 0; k < n; ++k) {
-      const char* e = entries + size_t{order[k]} * stride;
-      c = write_dict_key(ser, c, k != 0, *reinterpret_cast<PyObject* const*>(e));
-      if (c == nullptr) return nullptr;
-      c = write_value(ser, c, ':', 1, *reinterpret_cast<PyObject* const*>(e + sizeof(void*)));
-      if (c == nullptr) return nullptr;
-    }
-    return c;
-  });
 }
 
 // The members of a table whose keys are those of an ascending shape, in its own order.
@@ -538,10 +593,10 @@ SortedDictOutcome write_dict_sorted(Serializer& ser, uint8_t* cursor, PyObject* 
     }
     SortShape& shape = cache->slot_for(first, n);
     if (shape.walk == cache->walk && shape.count == n && same_keys(shape, table, n)) {
-      return SortedDictOutcome::written(shape.identity
-                                            ? write_table_in_own_order(ser, cursor, table, n)
-                                            : write_table_in_shape_order(ser, cursor, table, n,
-                                                                         shape));
+      if (shape.identity)
+        return SortedDictOutcome::written(write_table_in_own_order(ser, cursor, table, n));
+      ShapePin pin(shape);
+      return SortedDictOutcome::written(write_table_in_order(ser, cursor, table, n, shape.order));
     }
     ShapedOutcome got = write_table_collected(ser, &cursor, dict, table, n, shape);
     if (got == ShapedOutcome::written) return SortedDictOutcome::written(cursor);
