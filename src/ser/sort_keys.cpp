@@ -102,7 +102,7 @@ struct ShapeCacheHolder {
 thread_local ShapeCacheHolder shape_cache_holder;
 
 // Past this many bytes of heap blocks, the outermost walk gives them back at its end.
-constexpr size_t shape_heap_keep = size_t{256} << 10;
+constexpr size_t shape_heap_keep = size_t{64} << 10;
 
 struct KeyView {
   const void* data;
