@@ -332,3 +332,18 @@ def test_short_keys_sorted(keys):
     doc = [{k: i for i, k in enumerate(keys)} for _ in range(3)]
     want = json.dumps(doc, sort_keys=True, ensure_ascii=False, separators=(",", ":"))
     assert quelm.dumps(doc, sort_keys=True) == want.encode()
+
+
+@pytest.mark.parametrize("width", [2, 5, 12, 40])
+def test_fresh_keys_at_the_addresses_of_earlier_ones(width):
+    # Each call's key objects are freed before the next call makes new ones of other texts,
+    # which the allocator tends to place where the earlier keys were.
+    rng = random.Random(width)
+    for _ in range(200):
+        texts = rng.sample(["".join(rng.choice("abcxyz") for _ in range(rng.randrange(1, 10)))
+                            for _ in range(width * 2)], width)
+        keys = ["".join([t, ""]) + "" for t in texts]
+        doc = [{k: i for i, k in enumerate(keys)}, {k: 0 for k in keys}]
+        want = json.dumps(doc, sort_keys=True, separators=(",", ":")).encode()
+        assert quelm.dumps(doc, sort_keys=True) == want
+        del doc, keys

@@ -1,6 +1,7 @@
 // write_dict_sorted and str_key_less. In fast mode a dict whose table holds the key objects
-// of a dict sorted before in the same walk, in the same order, is written in the order found
-// then (SortShapeCache); others are collected and sorted. The pairs of a dict being sorted
+// of a dict sorted before, in the same order, is written in the order found then
+// (SortShapeCache): within one walk at once, across walks once the keys, read afresh, are
+// seen to be in that order. Others are collected and sorted. The pairs of a dict being sorted
 // live in a per-thread stack of entries (nested dicts push above them and pop before
 // returning), addressed by index since a nested push may move the storage; so a sorted dict
 // costs no allocation once the stack has grown. An entry of a 1-byte key carries its first 8
@@ -22,14 +23,15 @@ namespace quelm {
 // The orders found for dicts sorted in fast mode, many shapes at once (records of a few
 // kinds interleave): each slot holds one dict's key objects in its own order and the
 // permutation that sorts them. A dict whose table holds the same key objects in the same
-// order, without deleted entries, takes that order without comparing. A slot is valid in
-// the walk that recorded it only: the keys are borrowed, and in fast mode nothing is freed.
+// order, without deleted entries, takes that order without comparing in the walk that
+// recorded it (the keys are borrowed, and in fast mode nothing is freed), and after checking
+// it in a later walk (other objects may have taken the keys' places).
 struct SortShape {
   static constexpr uint32_t inline_keys = 8;
   static constexpr uint32_t max_keys = 4096;  // larger dicts are sorted every time
   uint64_t walk;     // the walk that recorded it
   uint32_t count;    // keys recorded (0: none)
-  uint32_t pins;     // dicts being written in this order: not replaced meanwhile
+  uint32_t pins;     // dicts being written in this order (of any walk): not replaced meanwhile
   bool identity;     // the dict's own order is the sorted one
   PyObject** keys;   // the dict's own order
   uint32_t* order;   // sorted position -> position in the dict's own order
@@ -79,15 +81,20 @@ constexpr size_t local_entries = 8;
 
 [[gnu::tls_model("initial-exec")]] thread_local SortShapeCache* sort_shape_cache = nullptr;
 
-// Frees the heap blocks of every slot.
+// Frees the heap blocks of every slot not in use.
 void release_shape_heaps(SortShapeCache& cache) {
+  size_t kept = 0;
   for (SortShape& shape : cache.shapes) {
+    if (shape.pins != 0) {
+      kept += size_t{shape.heap_keys} * (sizeof(PyObject*) + sizeof(uint32_t));
+      continue;
+    }
     std::free(shape.heap);
     shape.heap = nullptr;
     shape.heap_keys = 0;
     shape.count = 0;
   }
-  cache.heap_bytes = 0;
+  cache.heap_bytes = kept;
 }
 
 // The thread's cache, made on its first sorted walk and freed when the thread ends.
@@ -300,12 +307,8 @@ bool shape_room(SortShapeCache& cache, SortShape& shape, uint32_t n) {
 // Empties the slot for a new order of n keys, unless a dict being written uses it; false
 // when it is in use or memory is short.
 bool claim_shape(SortShapeCache& cache, SortShape& shape, size_t n) {
-  if (shape.walk != cache.walk) {
-    shape.walk = cache.walk;
-    shape.pins = 0;
-  } else if (shape.pins != 0) {
-    return false;
-  }
+  if (shape.pins != 0) return false;
+  shape.walk = cache.walk;
   shape.count = 0;
   return shape_room(cache, shape, static_cast<uint32_t>(n));
 }
@@ -333,6 +336,28 @@ void record_order(SortShapeCache& cache, SortShape& shape, const DictEntryTable&
   for (size_t k = 0; k < n; ++k) shape.order[k] = order[k];
   shape.identity = ascending;
   shape.count = static_cast<uint32_t>(n);
+}
+
+// A slot recorded in an earlier walk whose key addresses the table repeats: the objects
+// there may be others now, so the order is taken only when the keys, read afresh, are all
+// str and come in ascending order in it (equal keys in any order, as sorting leaves them);
+// the slot then belongs to this walk.
+[[gnu::noinline]] bool still_in_order(SortShapeCache& cache, SortShape& shape,
+                                      const DictEntryTable& table, size_t n) {
+  const char* entries = table.entries + table.key_at;
+  SortEntry pair[2];
+  for (size_t k = 0; k < n; ++k) {
+    PyObject* key = *reinterpret_cast<PyObject* const*>(entries + size_t{shape.order[k]} * table.stride);
+    if (!PyType_FastSubclass(Py_TYPE(key), Py_TPFLAGS_UNICODE_SUBCLASS)) return false;
+#if PY_VERSION_HEX < 0x030C0000
+    if (!PyUnicode_IS_READY(key)) return false;
+#endif
+    SortEntry& cur = pair[k & 1];
+    set_entry_key(cur, key);
+    if (k != 0 && entry_less(cur, pair[(k - 1) & 1])) return false;
+  }
+  shape.walk = cache.walk;
+  return true;
 }
 
 // Holds a shape's order unchanged while the members written in it are.
@@ -438,8 +463,11 @@ SortShapeScope::SortShapeScope(bool remember) : previous_(sort_shape_cache) {
 
 SortShapeScope::~SortShapeScope() {
   SortShapeCache* cache = sort_shape_cache;
-  if (cache != nullptr && previous_ == nullptr && cache->heap_bytes > shape_heap_keep)
-    release_shape_heaps(*cache);
+  if (cache != nullptr) {
+    // Leaving a walk makes its slots stale as well: an enclosing walk checks them afresh.
+    cache->walk += 1;
+    if (previous_ == nullptr && cache->heap_bytes > shape_heap_keep) release_shape_heaps(*cache);
+  }
   sort_shape_cache = previous_;
 }
 
@@ -592,7 +620,8 @@ SortedDictOutcome write_dict_sorted(Serializer& ser, uint8_t* cursor, PyObject* 
       return SortedDictOutcome::written(write_table_in_own_order(ser, cursor, table, 1));
     }
     SortShape& shape = cache->slot_for(first, n);
-    if (shape.walk == cache->walk && shape.count == n && same_keys(shape, table, n)) {
+    if (shape.count == n && same_keys(shape, table, n) &&
+        (shape.walk == cache->walk || still_in_order(*cache, shape, table, n))) {
       if (shape.identity)
         return SortedDictOutcome::written(write_table_in_own_order(ser, cursor, table, n));
       ShapePin pin(shape);
