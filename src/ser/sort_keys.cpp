@@ -602,6 +602,36 @@ enum class ShapedOutcome { written, not_all_str, not_ready };
 
 }  // namespace
 
+namespace {
+
+// Guarded mode, split tables, tables with deleted entries, legacy strs not yet ready: the
+// pairs collected through dict_next and sorted, every time.
+[[gnu::noinline]] SortedDictOutcome write_dict_collected(Serializer& ser, uint8_t* cursor,
+                                                         PyObject* dict, Py_ssize_t size) {
+  size_t count = 0;
+  bool failed = false;
+  if (static_cast<size_t>(size) <= local_entries) {
+    SortEntry local[local_entries];
+    if (!collect_entries(ser, dict, size, local, &count, &failed))
+      return SortedDictOutcome::keys_not_all_str();
+    if (failed) return SortedDictOutcome::error_recorded();
+    auto entry = [&](size_t k) -> const SortEntry& { return local[k]; };
+    return SortedDictOutcome::written(write_collected(ser, cursor, dict, size, count, entry));
+  }
+  std::vector<SortEntry>& stack = entry_stack;
+  StackFrame frame{stack, stack.size()};
+  size_t base = frame.base;
+  if (!push_entries(ser, frame, static_cast<size_t>(size)))
+    return SortedDictOutcome::error_recorded();
+  if (!collect_entries(ser, dict, size, stack.data() + base, &count, &failed))
+    return SortedDictOutcome::keys_not_all_str();
+  if (failed) return SortedDictOutcome::error_recorded();
+  auto entry = [&](size_t k) -> const SortEntry& { return stack[base + k]; };
+  return SortedDictOutcome::written(write_collected(ser, cursor, dict, size, count, entry));
+}
+
+}  // namespace
+
 SortedDictOutcome write_dict_sorted(Serializer& ser, uint8_t* cursor, PyObject* dict) {
   if (!may_open_level(ser)) return SortedDictOutcome::error_recorded();
   Py_ssize_t size = PyDict_GET_SIZE(dict);
@@ -631,26 +661,7 @@ SortedDictOutcome write_dict_sorted(Serializer& ser, uint8_t* cursor, PyObject* 
     if (got == ShapedOutcome::written) return SortedDictOutcome::written(cursor);
     if (got == ShapedOutcome::not_all_str) return SortedDictOutcome::keys_not_all_str();
   }
-  size_t count = 0;
-  bool failed = false;
-  if (static_cast<size_t>(size) <= local_entries) {
-    SortEntry local[local_entries];
-    if (!collect_entries(ser, dict, size, local, &count, &failed))
-      return SortedDictOutcome::keys_not_all_str();
-    if (failed) return SortedDictOutcome::error_recorded();
-    auto entry = [&](size_t k) -> const SortEntry& { return local[k]; };
-    return SortedDictOutcome::written(write_collected(ser, cursor, dict, size, count, entry));
-  }
-  std::vector<SortEntry>& stack = entry_stack;
-  StackFrame frame{stack, stack.size()};
-  size_t base = frame.base;
-  if (!push_entries(ser, frame, static_cast<size_t>(size)))
-    return SortedDictOutcome::error_recorded();
-  if (!collect_entries(ser, dict, size, stack.data() + base, &count, &failed))
-    return SortedDictOutcome::keys_not_all_str();
-  if (failed) return SortedDictOutcome::error_recorded();
-  auto entry = [&](size_t k) -> const SortEntry& { return stack[base + k]; };
-  return SortedDictOutcome::written(write_collected(ser, cursor, dict, size, count, entry));
+  return write_dict_collected(ser, cursor, dict, size);
 }
 
 }  // namespace quelm
