@@ -27,19 +27,21 @@ namespace quelm {
 // recorded it (the keys are borrowed, and in fast mode nothing is freed), and after checking
 // it in a later walk (other objects may have taken the keys' places).
 struct SortShape {
-  static constexpr uint32_t inline_keys = 8;
+  static constexpr uint32_t inline_keys = 6;  // so that a slot is 128 bytes
   static constexpr uint32_t max_keys = 4096;  // larger dicts are sorted every time
-  uint64_t walk;     // the walk that recorded it
-  uint32_t count;    // keys recorded (0: none)
-  uint32_t pins;     // dicts being written in this order (of any walk): not replaced meanwhile
-  bool identity;     // the dict's own order is the sorted one
-  PyObject** keys;   // the dict's own order
-  uint32_t* order;   // sorted position -> position in the dict's own order
+  uint64_t walk;       // the walk that recorded it
+  uint32_t count;      // keys recorded (0: none)
+  uint32_t pins;       // dicts being written in this order (of any walk): not replaced meanwhile
+  uint32_t heap_keys;  // room of the heap block
+  bool identity;       // the dict's own order is the sorted one
+  PyObject** keys;     // the dict's own order
+  uint32_t* order;     // sorted position -> position in the dict's own order
+  void* heap;          // keys and order of more than inline_keys, or null
   PyObject* own_keys[inline_keys];
   uint32_t own_order[inline_keys];
-  void* heap;        // keys and order of more than inline_keys, or null
-  uint32_t heap_keys;
+  uint64_t unused;
 };
+static_assert(sizeof(SortShape) == 128);
 
 // One per thread, zeroed when made, kept for the thread's later walks.
 struct SortShapeCache {
