@@ -344,8 +344,19 @@ void record_order(SortShapeCache& cache, SortShape& shape, const DictEntryTable&
 // there may be others now, so the order is taken only when the keys, read afresh, are all
 // str and come in ascending order in it (equal keys in any order, as sorting leaves them);
 // the slot then belongs to this walk.
+bool pack_short_keys(const DictEntryTable& table, size_t n, uint64_t* words);
+
 [[gnu::noinline]] bool still_in_order(SortShapeCache& cache, SortShape& shape,
                                       const DictEntryTable& table, size_t n) {
+  uint64_t words[local_entries];
+  if (n <= local_entries && pack_short_keys(table, n, words)) {
+    // Compared without the positions, so that equal keys pass in any order.
+    for (size_t k = 1; k < n; ++k) {
+      if ((words[shape.order[k]] >> 3) < (words[shape.order[k - 1]] >> 3)) return false;
+    }
+    shape.walk = cache.walk;
+    return true;
+  }
   const char* entries = table.entries + table.key_at;
   SortEntry pair[2];
   for (size_t k = 0; k < n; ++k) {
