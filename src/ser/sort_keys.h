@@ -24,8 +24,8 @@ bool str_key_less(PyObject* a, PyObject* b);
 
 // While the scope lasts (the driver's walk), write_dict_sorted on this thread remembers the
 // orders of the dicts it sorts in fast mode, when `remember` is set, and takes them for
-// later dicts of the same key objects; a nested walk gets a fresh start. The memory of the
-// orders is the thread's, kept for its next walks.
+// later dicts of the same key objects (at once in the same walk, after a check of the keys
+// in another). The memory of the orders is the thread's, kept for its next walks.
 struct SortShapeCache;
 
 class SortShapeScope {
