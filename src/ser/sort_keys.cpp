@@ -509,6 +509,11 @@ bool push_entries(Serializer& ser, StackFrame& frame, size_t n) {
   return write_members_between(ser, cursor, '{', '}', [&](uint8_t* c) -> uint8_t* {
     for (size_t k = 0; k < n; ++k) {
       const char* e = entries + size_t{order[k]} * stride;
+      // The values are met out of their memory order: the next one is asked for early.
+      if (k + 1 < n) {
+        const char* next = entries + size_t{order[k + 1]} * stride;
+        __builtin_prefetch(*reinterpret_cast<PyObject* const*>(next + sizeof(void*)));
+      }
       c = write_dict_key(ser, c, k != 0, *reinterpret_cast<PyObject* const*>(e));
       if (c == nullptr) return nullptr;
       c = write_value(ser, c, ':', 1, *reinterpret_cast<PyObject* const*>(e + sizeof(void*)));
