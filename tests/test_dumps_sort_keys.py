@@ -347,3 +347,25 @@ def test_fresh_keys_at_the_addresses_of_earlier_ones(width):
         want = json.dumps(doc, sort_keys=True, separators=(",", ":")).encode()
         assert quelm.dumps(doc, sort_keys=True) == want
         del doc, keys
+
+
+STEM = "profile_"
+
+
+# Keys sharing their first 8 or more characters, differing within the next 8 or beyond them,
+# prefixes of each other; in dicts small enough for the frame and larger.
+@pytest.mark.parametrize("tails", [
+    ["background_color", "background_image_url", "banner_url", "", "b", "background_",
+     "backgroun", "background"],
+    ["image_url", "image_url_https", "image_ur", "image_url\x00", "image_url_http",
+     "\xe9", "\xff", "\x00", "link_color", "sidebar_border_color", "sidebar_fill_color",
+     "text_color", "use_background_image", "12345678", "1234567", "123456789"],
+])
+def test_keys_with_a_common_stem_sorted(tails):
+    keys = [STEM + t for t in tails]
+    rng = random.Random(len(keys))
+    for _ in range(5):
+        rng.shuffle(keys)
+        doc = [{k: i for i, k in enumerate(keys)} for _ in range(2)]
+        want = json.dumps(doc, sort_keys=True, ensure_ascii=False, separators=(",", ":"))
+        assert quelm.dumps(doc, sort_keys=True) == want.encode()

@@ -178,8 +178,14 @@ inline bool entry_less(const SortEntry& a, const SortEntry& b) {
     if (a.prefix != b.prefix) return a.prefix < b.prefix;
     uint64_t m = a.length < b.length ? a.length : b.length;
     if (m > 8) {
-      int c = std::memcmp(a.data + 8, b.data + 8, m - 8);
-      if (c != 0) return c < 0;
+      // Keys often share their first 8 bytes (a common stem): the next 8 as words too.
+      uint64_t r = m - 8 < 8 ? m - 8 : 8;
+      uint64_t x = byte_prefix(a.data + 8, r), y = byte_prefix(b.data + 8, r);
+      if (x != y) return x < y;
+      if (m > 16) {
+        int c = std::memcmp(a.data + 16, b.data + 16, m - 16);
+        if (c != 0) return c < 0;
+      }
     }
     return a.length < b.length;
   }
