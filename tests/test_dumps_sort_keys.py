@@ -280,3 +280,92 @@ def test_records_of_the_same_shapes_sorted(seed):
     mixed = doc + [{"zz": decimal.Decimal("1.5"), "aa": 1}]
     assert quelm.dumps(mixed, sort_keys=True, default=str) == json.dumps(
         mixed, sort_keys=True, ensure_ascii=False, separators=(",", ":"), default=str).encode()
+
+
+def _wide_records(seed):
+    # Records of 1 to 60 keys drawn from one pool of key objects, many more shapes than the
+    # writer remembers, records of one shape nested in records of the same or of another
+    # shape, sorted and unsorted key orders, and deleted entries.
+    rng = random.Random(seed)
+    pool = ["k%02d" % i for i in range(70)] + ["\xe9%d" % i for i in range(5)] + ["\u20ac", "\U0001f600"]
+    shapes = [rng.sample(pool, rng.randrange(1, 61)) for _ in range(40)]
+    for shape in shapes[:10]:
+        shape.sort()
+
+    def record(depth):
+        keys = rng.choice(shapes)
+        d = {}
+        for k in keys:
+            d[k] = record(depth + 1) if depth < 2 and rng.random() < 0.05 else rng.randrange(9)
+        if rng.random() < 0.1 and len(d) > 1:
+            del d[keys[0]]
+        return d
+
+    return [record(0) for _ in range(120)]
+
+
+@pytest.mark.parametrize("seed", range(6))
+def test_wide_records_of_shared_keys_sorted(seed):
+    doc = _wide_records(seed)
+    want = json.dumps(doc, sort_keys=True, ensure_ascii=False, separators=(",", ":"))
+    assert quelm.dumps(doc, sort_keys=True) == want.encode()
+    assert quelm.dumps_str(doc, sort_keys=True) == want
+    assert quelm.dumps(doc, sort_keys=True, default=str) == want.encode()
+
+
+class Key(str):
+    pass
+
+
+# Short keys of one byte per character: prefixes of each other, NUL and 0xff characters,
+# the empty key, up to 7 and 8 characters, str subclass instances.
+@pytest.mark.parametrize("keys", [
+    ["b", "a"],
+    ["a\x00", "a", ""],
+    ["\xff", "\x7f", "\x00", "\xe9t\xe9"],
+    ["abcdefg", "abcdef", "abcdefh", "abcdeff", "abcdefg\x00"],
+    ["abcdefgh", "abcdefg", "b"],
+    ["zz", Key("zy"), "z", Key("")],
+    ["\x00\x00", "\x00", "\x00\x01", "\x01", "", "\x00\x00\x00\x00\x00\x00\x00", "a", "A"],
+])
+def test_short_keys_sorted(keys):
+    doc = [{k: i for i, k in enumerate(keys)} for _ in range(3)]
+    want = json.dumps(doc, sort_keys=True, ensure_ascii=False, separators=(",", ":"))
+    assert quelm.dumps(doc, sort_keys=True) == want.encode()
+
+
+@pytest.mark.parametrize("width", [2, 5, 12, 40])
+def test_fresh_keys_at_the_addresses_of_earlier_ones(width):
+    # Each call's key objects are freed before the next call makes new ones of other texts,
+    # which the allocator tends to place where the earlier keys were.
+    rng = random.Random(width)
+    for _ in range(200):
+        texts = rng.sample(["".join(rng.choice("abcxyz") for _ in range(rng.randrange(1, 10)))
+                            for _ in range(width * 2)], width)
+        keys = ["".join([t, ""]) + "" for t in texts]
+        doc = [{k: i for i, k in enumerate(keys)}, {k: 0 for k in keys}]
+        want = json.dumps(doc, sort_keys=True, separators=(",", ":")).encode()
+        assert quelm.dumps(doc, sort_keys=True) == want
+        del doc, keys
+
+
+STEM = "profile_"
+
+
+# Keys sharing their first 8 or more characters, differing within the next 8 or beyond them,
+# prefixes of each other; in dicts small enough for the frame and larger.
+@pytest.mark.parametrize("tails", [
+    ["background_color", "background_image_url", "banner_url", "", "b", "background_",
+     "backgroun", "background"],
+    ["image_url", "image_url_https", "image_ur", "image_url\x00", "image_url_http",
+     "\xe9", "\xff", "\x00", "link_color", "sidebar_border_color", "sidebar_fill_color",
+     "text_color", "use_background_image", "12345678", "1234567", "123456789"],
+])
+def test_keys_with_a_common_stem_sorted(tails):
+    keys = [STEM + t for t in tails]
+    rng = random.Random(len(keys))
+    for _ in range(5):
+        rng.shuffle(keys)
+        doc = [{k: i for i, k in enumerate(keys)} for _ in range(2)]
+        want = json.dumps(doc, sort_keys=True, ensure_ascii=False, separators=(",", ":"))
+        assert quelm.dumps(doc, sort_keys=True) == want.encode()

@@ -1,12 +1,11 @@
-// write_dict_with_options picks the body for a dict: with sort_keys the sorted body for
-// dicts whose keys are all str; otherwise the guarded body in guarded mode, else the
-// unguarded (fast) body, whose text sort_keys then reorders in place.
+// The bodies behind write_dict_with_options (which first offers a dict to the sorted body
+// with sort_keys): the guarded body in guarded mode, else the unguarded (fast) body, whose
+// text sort_keys then reorders in place.
 #include "ser/dict_options.h"
 
 #include "ser/container_bodies.h"
 #include "ser/guarded_containers.h"
 #include "ser/kernels/sort_written_members.h"
-#include "ser/sort_keys.h"
 
 namespace quelm {
 
@@ -24,11 +23,7 @@ uint8_t* write_dict_guarded(Serializer& ser, uint8_t* cursor, PyObject* dict) {
   });
 }
 
-uint8_t* write_dict_with_options(Serializer& ser, uint8_t* cursor, PyObject* dict) {
-  if (ser.sort_keys) {
-    SortedDictOutcome sorted = write_dict_sorted(ser, cursor, dict);
-    if (!sorted.not_all_str) return sorted.cursor;
-  }
+uint8_t* write_dict_by_body(Serializer& ser, uint8_t* cursor, PyObject* dict) {
   // An offset, not a pointer: the output may move while the members are written.
   uint64_t start = static_cast<uint64_t>(cursor - ser.output.data);
   uint8_t* end = ser.guarded ? call_with_strong_ref(ser, cursor, dict, write_dict_guarded)

@@ -1,11 +1,15 @@
-// write_dict_sorted and str_key_less. The pairs of a dict being written live in a per-thread
-// stack of entries (nested dicts push above them and pop before returning), addressed by
-// index since a nested push may move the storage; so a sorted dict costs no allocation once
-// the stack has grown. An entry of a 1-byte key carries its first 8 bytes as a big-endian
-// word, so most comparisons read no str object.
+// write_dict_sorted and str_key_less. In fast mode a dict whose table holds the key objects
+// of a dict sorted before, in the same order, is written in the order found then
+// (SortShapeCache): within one walk at once, across walks once the keys, read afresh, are
+// seen to be in that order. Others are collected and sorted. The pairs of a dict being sorted
+// live in a per-thread stack of entries (nested dicts push above them and pop before
+// returning), addressed by index since a nested push may move the storage; so a sorted dict
+// costs no allocation once the stack has grown. An entry of a 1-byte key carries its first 8
+// bytes as a big-endian word, so most comparisons read no str object.
 #include "ser/sort_keys.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -15,14 +19,52 @@
 #include "ser/value_writer.h"
 
 namespace quelm {
+
+// The orders found for dicts sorted in fast mode, many shapes at once (records of a few
+// kinds interleave): each slot holds one dict's key objects in its own order and the
+// permutation that sorts them. A dict whose table holds the same key objects in the same
+// order, without deleted entries, takes that order without comparing in the walk that
+// recorded it (the keys are borrowed, and in fast mode nothing is freed), and after checking
+// it in a later walk (other objects may have taken the keys' places).
+struct SortShape {
+  static constexpr uint32_t inline_keys = 6;  // so that a slot is 128 bytes
+  static constexpr uint32_t max_keys = 4096;  // larger dicts are sorted every time
+  uint64_t walk;       // the walk that recorded it
+  uint32_t count;      // keys recorded (0: none)
+  uint32_t pins;       // dicts being written in this order (of any walk): not replaced meanwhile
+  uint32_t heap_keys;  // room of the heap block
+  bool identity;       // the dict's own order is the sorted one
+  PyObject** keys;     // the dict's own order
+  uint32_t* order;     // sorted position -> position in the dict's own order
+  void* heap;          // keys and order of more than inline_keys, or null
+  PyObject* own_keys[inline_keys];
+  uint32_t own_order[inline_keys];
+  uint64_t unused;
+};
+static_assert(sizeof(SortShape) == 128);
+
+// One per thread, zeroed when made, kept for the thread's later walks.
+struct SortShapeCache {
+  static constexpr size_t slots = 64;
+  uint64_t walk;      // the current walk's number; slots of other walks are stale
+  size_t heap_bytes;  // held by the slots' heap blocks
+  SortShape shapes[slots];
+  // The slot of dicts of n keys whose first key is `first`.
+  SortShape& slot_for(PyObject* first, size_t n) {
+    uintptr_t a = reinterpret_cast<uintptr_t>(first);
+    return shapes[((a >> 4) ^ (a >> 8) ^ n) % slots];
+  }
+};
+
 namespace {
 
 struct SortEntry {
   uint64_t prefix;      // 1-byte keys: first min(8, length) bytes, big-endian, zero-padded
   PyObject* key;
   PyObject* value;
-  const uint8_t* data;  // 1-byte keys: their characters; else null
-  uint64_t length;
+  const uint8_t* data;  // 1-byte keys of at most 2^32 - 1 characters: those; else null
+  uint32_t length;      // with data: the key's length
+  uint32_t index;       // position in the dict's own order (fast-mode table collection)
   // Left uninitialised when the stack grows: every entry is written before it is read.
   SortEntry() {}
 };
@@ -38,9 +80,38 @@ constexpr size_t entry_stack_keep = 4096;
 
 // Dicts up to this size sort their entries in the writer's own frame.
 constexpr size_t local_entries = 8;
-static_assert(SortShape::max_keys == local_entries);
 
 [[gnu::tls_model("initial-exec")]] thread_local SortShapeCache* sort_shape_cache = nullptr;
+
+// Frees the heap blocks of every slot not in use.
+void release_shape_heaps(SortShapeCache& cache) {
+  size_t kept = 0;
+  for (SortShape& shape : cache.shapes) {
+    if (shape.pins != 0) {
+      kept += size_t{shape.heap_keys} * (sizeof(PyObject*) + sizeof(uint32_t));
+      continue;
+    }
+    std::free(shape.heap);
+    shape.heap = nullptr;
+    shape.heap_keys = 0;
+    shape.count = 0;
+  }
+  cache.heap_bytes = kept;
+}
+
+// The thread's cache, made on its first sorted walk and freed when the thread ends.
+struct ShapeCacheHolder {
+  SortShapeCache* cache = nullptr;
+  ~ShapeCacheHolder() {
+    if (cache == nullptr) return;
+    release_shape_heaps(*cache);
+    std::free(cache);
+  }
+};
+thread_local ShapeCacheHolder shape_cache_holder;
+
+// Past this many bytes of heap blocks, the outermost walk gives them back at its end.
+constexpr size_t shape_heap_keep = size_t{64} << 10;
 
 struct KeyView {
   const void* data;
@@ -107,8 +178,14 @@ inline bool entry_less(const SortEntry& a, const SortEntry& b) {
     if (a.prefix != b.prefix) return a.prefix < b.prefix;
     uint64_t m = a.length < b.length ? a.length : b.length;
     if (m > 8) {
-      int c = std::memcmp(a.data + 8, b.data + 8, m - 8);
-      if (c != 0) return c < 0;
+      // Keys often share their first 8 bytes (a common stem): the next 8 as words too.
+      uint64_t r = m - 8 < 8 ? m - 8 : 8;
+      uint64_t x = byte_prefix(a.data + 8, r), y = byte_prefix(b.data + 8, r);
+      if (x != y) return x < y;
+      if (m > 16) {
+        int c = std::memcmp(a.data + 16, b.data + 16, m - 16);
+        if (c != 0) return c < 0;
+      }
     }
     return a.length < b.length;
   }
@@ -118,40 +195,15 @@ inline bool entry_less(const SortEntry& a, const SortEntry& b) {
 // The key fields of an entry, from a ready str.
 [[gnu::always_inline]] inline void set_entry_key(SortEntry& e, PyObject* key) {
   e.key = key;
-  e.length = str_length(key);
-  if (PyUnicode_KIND(key) == PyUnicode_1BYTE_KIND) {
+  uint64_t length = str_length(key);
+  e.length = static_cast<uint32_t>(length);
+  if (PyUnicode_KIND(key) == PyUnicode_1BYTE_KIND && length <= UINT32_MAX) {
     e.data = static_cast<const uint8_t*>(PyUnicode_DATA(key));
-    e.prefix = byte_prefix(e.data, e.length);
+    e.prefix = byte_prefix(e.data, length);
   } else {
     e.data = nullptr;
     e.prefix = 0;
   }
-}
-
-enum class KeyOrder { ascending, unsorted, not_all_str };
-
-// One pass over a combined table: are the keys all str and already in ascending order (then
-// the dict's own order is the sorted one)? Stops at the first key out of order, leaving the
-// rest to the collecting path; a str not yet ready (3.10, 3.11) is left to it as well.
-KeyOrder table_key_order(const DictEntryTable& table) {
-  const char* entry = table.entries + table.key_at;
-  SortEntry entries[2];
-  SortEntry* prev = nullptr;
-  SortEntry* cur = &entries[0];
-  for (Py_ssize_t i = 0; i < table.count; ++i, entry += table.stride) {
-    if (*reinterpret_cast<PyObject* const*>(entry + sizeof(void*)) == nullptr) continue;
-    PyObject* key = *reinterpret_cast<PyObject* const*>(entry);
-    if (!PyType_FastSubclass(Py_TYPE(key), Py_TPFLAGS_UNICODE_SUBCLASS))
-      return KeyOrder::not_all_str;
-#if PY_VERSION_HEX < 0x030C0000
-    if (!PyUnicode_IS_READY(key)) return KeyOrder::unsorted;
-#endif
-    set_entry_key(*cur, key);
-    if (prev != nullptr && entry_less(*cur, *prev)) return KeyOrder::unsorted;
-    prev = cur;
-    cur = cur == &entries[0] ? &entries[1] : &entries[0];
-  }
-  return KeyOrder::ascending;
 }
 
 void sort_entries(SortEntry* entries, size_t n) {
@@ -168,7 +220,8 @@ void sort_entries(SortEntry* entries, size_t n) {
       entries[j] = moving;
     }
   } else {
-    std::sort(entries, entries + n, entry_less);
+    std::sort(entries, entries + n,
+              [](const SortEntry& a, const SortEntry& b) { return entry_less(a, b); });
   }
 }
 
@@ -203,70 +256,142 @@ bool collect_entries(Serializer& ser, PyObject* dict, Py_ssize_t size, SortEntry
 
 enum class TableCollect { collected, not_all_str, not_ready };
 
-// Fast mode, combined table of at most local_entries members: fills entries from the table
+// Fast mode, combined table without deleted entries (n of them): fills entries from the table
 // in one pass, noting whether the keys already come in ascending order.
-TableCollect collect_from_table(const DictEntryTable& table, SortEntry* entries, size_t* count,
+TableCollect collect_from_table(const DictEntryTable& table, size_t n, SortEntry* entries,
                                 bool* ascending) {
   const char* entry = table.entries + table.key_at;
-  size_t n = 0;
   bool in_order = true;
-  for (Py_ssize_t i = 0; i < table.count && n < local_entries; ++i, entry += table.stride) {
-    PyObject* value = *reinterpret_cast<PyObject* const*>(entry + sizeof(void*));
-    if (value == nullptr) continue;
+  for (size_t i = 0; i < n; ++i, entry += table.stride) {
     PyObject* key = *reinterpret_cast<PyObject* const*>(entry);
     if (!PyType_FastSubclass(Py_TYPE(key), Py_TPFLAGS_UNICODE_SUBCLASS))
       return TableCollect::not_all_str;
 #if PY_VERSION_HEX < 0x030C0000
     if (!PyUnicode_IS_READY(key)) return TableCollect::not_ready;
 #endif
-    SortEntry& e = entries[n];
+    SortEntry& e = entries[i];
     set_entry_key(e, key);
-    e.value = value;
-    if (n != 0 && in_order && entry_less(e, entries[n - 1])) in_order = false;
-    ++n;
+    e.value = *reinterpret_cast<PyObject* const*>(entry + sizeof(void*));
+    e.index = static_cast<uint32_t>(i);
+    if (i != 0 && in_order && entry_less(e, entries[i - 1])) in_order = false;
   }
-  *count = n;
   *ascending = in_order;
   return TableCollect::collected;
 }
 
-// The first key of a combined table with at least one member.
-PyObject* first_key(const DictEntryTable& table) {
+// True when the n entries of a table without deleted entries hold the shape's key objects
+// in the shape's order.
+inline bool same_keys(const SortShape& shape, const DictEntryTable& table, size_t n) {
   const char* entry = table.entries + table.key_at;
-  while (*reinterpret_cast<PyObject* const*>(entry + sizeof(void*)) == nullptr)
-    entry += table.stride;
-  return *reinterpret_cast<PyObject* const*>(entry);
-}
-
-// Fast mode, combined table: when the dict's keys are the shape's key objects in the same
-// order, fills entries in sorted order from the shape and returns true.
-bool entries_from_shape(SortShape& shape, const DictEntryTable& table, size_t size,
-                        SortEntry* entries) {
-  if (shape.count != size) return false;
-  PyObject* values[local_entries];
-  const char* entry = table.entries + table.key_at;
-  size_t n = 0;
-  for (Py_ssize_t i = 0; i < table.count; ++i, entry += table.stride) {
-    PyObject* value = *reinterpret_cast<PyObject* const*>(entry + sizeof(void*));
-    if (value == nullptr) continue;
-    if (n == size || *reinterpret_cast<PyObject* const*>(entry) != shape.keys[n]) return false;
-    values[n++] = value;
-  }
-  if (n != size) return false;
-  if (!shape.order_known) {
-    for (size_t k = 0; k < n; ++k) {
-      size_t from = 0;
-      while (shape.keys[from] != shape.sorted_keys[k]) ++from;  // dict keys are distinct
-      shape.order[k] = static_cast<uint8_t>(from);
-    }
-    shape.order_known = true;
-  }
-  for (size_t k = 0; k < n; ++k) {
-    entries[k].key = shape.keys[shape.order[k]];
-    entries[k].value = values[shape.order[k]];
+  PyObject* const* keys = shape.keys;
+  for (size_t i = 0; i < n; ++i, entry += table.stride) {
+    if (*reinterpret_cast<PyObject* const*>(entry) != keys[i]) return false;
   }
   return true;
 }
+
+// Makes room in the shape for n keys; false (nothing recorded) when memory is short.
+bool shape_room(SortShapeCache& cache, SortShape& shape, uint32_t n) {
+  if (n <= SortShape::inline_keys) {
+    shape.keys = shape.own_keys;
+    shape.order = shape.own_order;
+    return true;
+  }
+  if (n > shape.heap_keys) {
+    uint32_t want = n < 32 ? 32 : n;
+    size_t bytes = size_t{want} * (sizeof(PyObject*) + sizeof(uint32_t));
+    void* block = std::malloc(bytes);
+    if (block == nullptr) return false;
+    std::free(shape.heap);
+    cache.heap_bytes += bytes - size_t{shape.heap_keys} * (sizeof(PyObject*) + sizeof(uint32_t));
+    shape.heap = block;
+    shape.heap_keys = want;
+  }
+  shape.keys = static_cast<PyObject**>(shape.heap);
+  shape.order = reinterpret_cast<uint32_t*>(shape.keys + shape.heap_keys);
+  return true;
+}
+
+// Empties the slot for a new order of n keys, unless a dict being written uses it; false
+// when it is in use or memory is short.
+bool claim_shape(SortShapeCache& cache, SortShape& shape, size_t n) {
+  if (shape.pins != 0) return false;
+  shape.walk = cache.walk;
+  shape.count = 0;
+  return shape_room(cache, shape, static_cast<uint32_t>(n));
+}
+
+// Records the order of n sorted entries collected from a table (their index their position
+// in the dict's own order), unless the slot is in use by a dict being written.
+void record_shape(SortShapeCache& cache, SortShape& shape, const SortEntry* sorted, size_t n,
+                  bool ascending) {
+  if (!claim_shape(cache, shape, n)) return;
+  for (size_t k = 0; k < n; ++k) {
+    shape.keys[sorted[k].index] = sorted[k].key;
+    shape.order[k] = sorted[k].index;
+  }
+  shape.identity = ascending;
+  shape.count = static_cast<uint32_t>(n);
+}
+
+// Records the order of a table of n entries without deleted ones, as record_shape.
+void record_order(SortShapeCache& cache, SortShape& shape, const DictEntryTable& table,
+                  size_t n, const uint32_t* order, bool ascending) {
+  if (!claim_shape(cache, shape, n)) return;
+  const char* entry = table.entries + table.key_at;
+  for (size_t i = 0; i < n; ++i, entry += table.stride)
+    shape.keys[i] = *reinterpret_cast<PyObject* const*>(entry);
+  for (size_t k = 0; k < n; ++k) shape.order[k] = order[k];
+  shape.identity = ascending;
+  shape.count = static_cast<uint32_t>(n);
+}
+
+// A slot recorded in an earlier walk whose key addresses the table repeats: the objects
+// there may be others now, so the order is taken only when the keys, read afresh, are all
+// str and come in ascending order in it (equal keys in any order, as sorting leaves them);
+// the slot then belongs to this walk.
+bool pack_short_keys(const DictEntryTable& table, size_t n, uint64_t* words);
+
+[[gnu::noinline]] bool still_in_order(SortShapeCache& cache, SortShape& shape,
+                                      const DictEntryTable& table, size_t n) {
+  uint64_t words[local_entries];
+  if (n <= local_entries && pack_short_keys(table, n, words)) {
+    // Compared without the positions, so that equal keys pass in any order.
+    for (size_t k = 1; k < n; ++k) {
+      if ((words[shape.order[k]] >> 3) < (words[shape.order[k - 1]] >> 3)) return false;
+    }
+    shape.walk = cache.walk;
+    return true;
+  }
+  const char* entries = table.entries + table.key_at;
+  SortEntry pair[2];
+  for (size_t k = 0; k < n; ++k) {
+    PyObject* key = *reinterpret_cast<PyObject* const*>(entries + size_t{shape.order[k]} * table.stride);
+    if (!PyType_FastSubclass(Py_TYPE(key), Py_TPFLAGS_UNICODE_SUBCLASS)) return false;
+#if PY_VERSION_HEX < 0x030C0000
+    if (!PyUnicode_IS_READY(key)) return false;
+#endif
+    SortEntry& cur = pair[k & 1];
+    set_entry_key(cur, key);
+    if (k != 0 && entry_less(cur, pair[(k - 1) & 1])) return false;
+  }
+  shape.walk = cache.walk;
+  return true;
+}
+
+// Holds a shape's order unchanged while the members written in it are.
+struct ShapePin {
+  SortShape& shape;
+  explicit ShapePin(SortShape& s) : shape(s) { ++shape.pins; }
+  ~ShapePin() { --shape.pins; }
+  ShapePin(const ShapePin&) = delete;
+  ShapePin& operator=(const ShapePin&) = delete;
+};
+
+struct KeyValue {
+  PyObject* key;
+  PyObject* value;
+};
 
 // Writes the members in entry order between braces. `entry(k)` is re-read after every
 // member, since writing a nested dict may move the entries.
@@ -339,58 +464,174 @@ struct StackFrame {
 
 bool str_key_less(PyObject* a, PyObject* b) { return view_less(key_view(a), key_view(b)); }
 
-SortShapeScope::SortShapeScope(SortShapeCache* cache) : previous_(sort_shape_cache) {
+SortShapeScope::SortShapeScope(bool remember) : previous_(sort_shape_cache) {
+  SortShapeCache* cache = nullptr;
+  if (remember) {
+    cache = shape_cache_holder.cache;
+    if (cache == nullptr) {
+      // Without the memory the walk simply sorts every dict.
+      cache = static_cast<SortShapeCache*>(std::calloc(1, sizeof(SortShapeCache)));
+      shape_cache_holder.cache = cache;
+    }
+    // A new walk (also one nested in a guarded walk, which does not consult the slots):
+    // every slot recorded before is stale.
+    if (cache != nullptr) cache->walk += 1;
+  }
   sort_shape_cache = cache;
 }
 
-SortShapeScope::~SortShapeScope() { sort_shape_cache = previous_; }
-
-SortedDictOutcome write_dict_sorted(Serializer& ser, uint8_t* cursor, PyObject* dict) {
-  if (!may_open_level(ser)) return SortedDictOutcome::error_recorded();
-  Py_ssize_t size = PyDict_GET_SIZE(dict);
-  if (size == 0) return SortedDictOutcome::written(write_empty_container(ser, cursor, '{', '}'));
-  DictEntryTable table;
-  if (!ser.guarded && dict_entry_table(dict, &table)) {
-    // Fast mode: nothing can change the dict while it is written.
-    // Two keys or more than a frame's worth: a pass that only compares first, which stops
-    // at the first key out of order; otherwise the pass that collects compares as well.
-    KeyOrder order = KeyOrder::unsorted;
-    if (size <= 2 || static_cast<size_t>(size) > local_entries) {
-      order = table_key_order(table);
-      if (order == KeyOrder::not_all_str) return SortedDictOutcome::keys_not_all_str();
-    }
-    if (order == KeyOrder::unsorted && static_cast<size_t>(size) <= local_entries) {
-      SortEntry local[local_entries];
-      size_t n = static_cast<size_t>(size);
-      SortShape* shape =
-          sort_shape_cache != nullptr ? &sort_shape_cache->slot_for(first_key(table), n) : nullptr;
-      TableCollect got = TableCollect::collected;
-      if (shape == nullptr || !entries_from_shape(*shape, table, n, local)) {
-        bool ascending = false;
-        got = collect_from_table(table, local, &n, &ascending);
-        if (got == TableCollect::not_all_str) return SortedDictOutcome::keys_not_all_str();
-        if (got == TableCollect::collected && shape != nullptr) {
-          for (size_t k = 0; k < n; ++k) shape->keys[k] = local[k].key;
-        }
-        if (got == TableCollect::collected && !ascending) sort_entries(local, n);
-        if (got == TableCollect::collected && shape != nullptr) {
-          for (size_t k = 0; k < n; ++k) shape->sorted_keys[k] = local[k].key;
-          shape->count = n;
-          shape->order_known = false;
-        }
-      }
-      if (got == TableCollect::collected) {
-        auto entry = [&](size_t k) -> const SortEntry& { return local[k]; };
-        return SortedDictOutcome::written(write_sorted_members(ser, cursor, dict, size, n, entry));
-      }
-    }
-    if (order == KeyOrder::ascending) {
-      return SortedDictOutcome::written(
-          write_members_between(ser, cursor, '{', '}', [&](uint8_t* c) {
-            return write_dict_members<false>(ser, c, dict, size);
-          }));
-    }
+SortShapeScope::~SortShapeScope() {
+  SortShapeCache* cache = sort_shape_cache;
+  if (cache != nullptr) {
+    // Leaving a walk makes its slots stale as well: an enclosing walk checks them afresh.
+    cache->walk += 1;
+    if (previous_ == nullptr && cache->heap_bytes > shape_heap_keep) release_shape_heaps(*cache);
   }
+  sort_shape_cache = previous_;
+}
+
+namespace {
+
+// Room for n entries on the per-thread stack above the frame's base; false with the error
+// recorded when memory is short.
+bool push_entries(Serializer& ser, StackFrame& frame, size_t n) {
+  try {
+    frame.stack.resize(frame.base + n);
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
+    set_encode_error(ser, EncodeErrorKind::ExceptionPending);
+    return false;
+  }
+  return true;
+}
+
+// The members of a table of n entries without deleted ones, in the given order of its
+// positions.
+[[gnu::noinline]] uint8_t* write_table_in_order(Serializer& ser, uint8_t* cursor,
+                                                const DictEntryTable& table, size_t n,
+                                                const uint32_t* order) {
+  const char* entries = table.entries + table.key_at;
+  size_t stride = table.stride;
+  return write_members_between(ser, cursor, '{', '}', [&](uint8_t* c) -> uint8_t* {
+    for (size_t k = 0; k < n; ++k) {
+      const char* e = entries + size_t{order[k]} * stride;
+      // The values are met out of their memory order: the next one is asked for early.
+      if (k + 1 < n) {
+        const char* next = entries + size_t{order[k + 1]} * stride;
+        __builtin_prefetch(*reinterpret_cast<PyObject* const*>(next + sizeof(void*)));
+      }
+      c = write_dict_key(ser, c, k != 0, *reinterpret_cast<PyObject* const*>(e));
+      if (c == nullptr) return nullptr;
+      c = write_value(ser, c, ':', 1, *reinterpret_cast<PyObject* const*>(e + sizeof(void*)));
+      if (c == nullptr) return nullptr;
+    }
+    return c;
+  });
+}
+
+// Up to 8 keys of the 1-byte kind and at most 7 characters each: every key packed into one
+// word, its characters (big-endian, zero-padded) above its length and its position, so that
+// the words order as the keys do (a shorter key that is a prefix of another comes first).
+// False when a key is of another kind, longer, or not a ready str.
+bool pack_short_keys(const DictEntryTable& table, size_t n, uint64_t* words) {
+  const char* entry = table.entries + table.key_at;
+  for (size_t i = 0; i < n; ++i, entry += table.stride) {
+    PyObject* key = *reinterpret_cast<PyObject* const*>(entry);
+    if (!PyType_FastSubclass(Py_TYPE(key), Py_TPFLAGS_UNICODE_SUBCLASS)) return false;
+#if PY_VERSION_HEX < 0x030C0000
+    if (!PyUnicode_IS_READY(key)) return false;
+#endif
+    uint64_t length = str_length(key);
+    if (length > 7 || PyUnicode_KIND(key) != PyUnicode_1BYTE_KIND) return false;
+    const uint8_t* data = static_cast<const uint8_t*>(PyUnicode_DATA(key));
+    words[i] = byte_prefix(data, length) | (length << 3) | i;
+  }
+  return true;
+}
+
+// Fast mode, a combined table of n entries without deleted ones and no shape recorded for
+// it: collected, sorted, recorded and written. Not ready when a key is a str not yet ready
+// (3.10, 3.11): the general path makes it so.
+enum class ShapedOutcome { written, not_all_str, not_ready };
+
+[[gnu::noinline]] ShapedOutcome write_table_collected(Serializer& ser, uint8_t** cursor,
+                                                     PyObject* dict,
+                                                     const DictEntryTable& table, size_t n,
+                                                     SortShape& shape) {
+  Py_ssize_t size = static_cast<Py_ssize_t>(n);
+  bool ascending = false;
+  if (n <= local_entries) {
+    uint64_t words[local_entries];
+    if (pack_short_keys(table, n, words)) {
+      for (size_t i = 1; i < n; ++i) {
+        uint64_t w = words[i];
+        size_t j = i;
+        for (; j > 0 && words[j - 1] > w; --j) words[j] = words[j - 1];
+        words[j] = w;
+      }
+      uint32_t order[local_entries];
+      ascending = true;
+      for (size_t k = 0; k < n; ++k) {
+        order[k] = static_cast<uint32_t>(words[k] & 7);
+        if (order[k] != k) ascending = false;
+      }
+      record_order(*sort_shape_cache, shape, table, n, order, ascending);
+      *cursor = write_table_in_order(ser, *cursor, table, n, order);
+      return ShapedOutcome::written;
+    }
+    SortEntry local[local_entries];
+    TableCollect got = collect_from_table(table, n, local, &ascending);
+    if (got != TableCollect::collected)
+      return got == TableCollect::not_all_str ? ShapedOutcome::not_all_str
+                                              : ShapedOutcome::not_ready;
+    if (!ascending) sort_entries(local, n);
+    record_shape(*sort_shape_cache, shape, local, n, ascending);
+    auto entry = [&](size_t k) -> const SortEntry& { return local[k]; };
+    *cursor = write_sorted_members(ser, *cursor, dict, size, n, entry);
+    return ShapedOutcome::written;
+  }
+  std::vector<SortEntry>& stack = entry_stack;
+  StackFrame frame{stack, stack.size()};
+  size_t base = frame.base;
+  if (!push_entries(ser, frame, n)) {
+    *cursor = nullptr;
+    return ShapedOutcome::written;
+  }
+  TableCollect got = collect_from_table(table, n, stack.data() + base, &ascending);
+  if (got != TableCollect::collected)
+    return got == TableCollect::not_all_str ? ShapedOutcome::not_all_str
+                                            : ShapedOutcome::not_ready;
+  if (!ascending) sort_entries(stack.data() + base, n);
+  if (n <= SortShape::max_keys) record_shape(*sort_shape_cache, shape, stack.data() + base, n, ascending);
+  auto entry = [&](size_t k) -> const SortEntry& { return stack[base + k]; };
+  *cursor = write_sorted_members(ser, *cursor, dict, size, n, entry);
+  return ShapedOutcome::written;
+}
+
+// The members of a table whose keys are those of an ascending shape, in its own order.
+[[gnu::noinline]] uint8_t* write_table_in_own_order(Serializer& ser, uint8_t* cursor,
+                                                    const DictEntryTable& table, size_t n) {
+  const char* e = table.entries + table.key_at;
+  size_t stride = table.stride;
+  return write_members_between(ser, cursor, '{', '}', [&](uint8_t* c) -> uint8_t* {
+    for (size_t k = 0; k < n; ++k, e += stride) {
+      c = write_dict_key(ser, c, k != 0, *reinterpret_cast<PyObject* const*>(e));
+      if (c == nullptr) return nullptr;
+      c = write_value(ser, c, ':', 1, *reinterpret_cast<PyObject* const*>(e + sizeof(void*)));
+      if (c == nullptr) return nullptr;
+    }
+    return c;
+  });
+}
+
+}  // namespace
+
+namespace {
+
+// Guarded mode, split tables, tables with deleted entries, legacy strs not yet ready: the
+// pairs collected through dict_next and sorted, every time.
+[[gnu::noinline]] SortedDictOutcome write_dict_collected(Serializer& ser, uint8_t* cursor,
+                                                         PyObject* dict, Py_ssize_t size) {
   size_t count = 0;
   bool failed = false;
   if (static_cast<size_t>(size) <= local_entries) {
@@ -404,18 +645,47 @@ SortedDictOutcome write_dict_sorted(Serializer& ser, uint8_t* cursor, PyObject* 
   std::vector<SortEntry>& stack = entry_stack;
   StackFrame frame{stack, stack.size()};
   size_t base = frame.base;
-  try {
-    stack.resize(base + static_cast<size_t>(size));
-  } catch (const std::bad_alloc&) {
-    PyErr_NoMemory();
-    set_encode_error(ser, EncodeErrorKind::ExceptionPending);
+  if (!push_entries(ser, frame, static_cast<size_t>(size)))
     return SortedDictOutcome::error_recorded();
-  }
   if (!collect_entries(ser, dict, size, stack.data() + base, &count, &failed))
     return SortedDictOutcome::keys_not_all_str();
   if (failed) return SortedDictOutcome::error_recorded();
   auto entry = [&](size_t k) -> const SortEntry& { return stack[base + k]; };
   return SortedDictOutcome::written(write_collected(ser, cursor, dict, size, count, entry));
+}
+
+}  // namespace
+
+SortedDictOutcome write_dict_sorted(Serializer& ser, uint8_t* cursor, PyObject* dict) {
+  if (!may_open_level(ser)) return SortedDictOutcome::error_recorded();
+  Py_ssize_t size = PyDict_GET_SIZE(dict);
+  if (size == 0) return SortedDictOutcome::written(write_empty_container(ser, cursor, '{', '}'));
+  DictEntryTable table;
+  // Fast mode: nothing can change the dict while it is written.
+  SortShapeCache* cache = sort_shape_cache;
+  if (!ser.guarded && cache != nullptr && dict_entry_table(dict, &table) &&
+      table.count == size) {
+    size_t n = static_cast<size_t>(size);
+    PyObject* first = *reinterpret_cast<PyObject* const*>(table.entries + table.key_at);
+    if (n == 1) {
+      // Already in order.
+      if (!PyType_FastSubclass(Py_TYPE(first), Py_TPFLAGS_UNICODE_SUBCLASS))
+        return SortedDictOutcome::keys_not_all_str();
+      return SortedDictOutcome::written(write_table_in_own_order(ser, cursor, table, 1));
+    }
+    SortShape& shape = cache->slot_for(first, n);
+    if (shape.count == n && same_keys(shape, table, n) &&
+        (shape.walk == cache->walk || still_in_order(*cache, shape, table, n))) {
+      if (shape.identity)
+        return SortedDictOutcome::written(write_table_in_own_order(ser, cursor, table, n));
+      ShapePin pin(shape);
+      return SortedDictOutcome::written(write_table_in_order(ser, cursor, table, n, shape.order));
+    }
+    ShapedOutcome got = write_table_collected(ser, &cursor, dict, table, n, shape);
+    if (got == ShapedOutcome::written) return SortedDictOutcome::written(cursor);
+    if (got == ShapedOutcome::not_all_str) return SortedDictOutcome::keys_not_all_str();
+  }
+  return write_dict_collected(ser, cursor, dict, size);
 }
 
 }  // namespace quelm

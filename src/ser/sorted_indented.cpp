@@ -146,8 +146,7 @@ BodyOutcome serialize_sorted_or_indented(PyObject* obj, uint8_t result_kind,
   bool scratch = want_str || options.indent >= 0;
   PyObject* kept = nullptr;
   if (scratch) std::swap(kept, kept_compact);
-  SortShapeCache shapes;
-  SortShapeScope shape_scope(options.sort_keys ? &shapes : nullptr);
+  SortShapeScope shape_scope(options.sort_keys != 0);
   return walk_document(
       obj, options, WalkMode{output_kind_bytes, 0, options.sort_keys},
       [&](Serializer& ser, uint8_t* end) {
