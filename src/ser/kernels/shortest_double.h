@@ -35,31 +35,83 @@ struct ShortestDigits {
   int32_t exp10;      // the value is d1.d2...dn * 10^exp10
 };
 
-[[gnu::always_inline]] inline ShortestDigits shortest_digits(uint64_t bits) {
+// The scaled value of a finite nonzero double: its integer part I (15 or 16 digits; fewer
+// only for subnormals, which arrive here already normalised to 15 digits) and the digit
+// `add` (0 to 10) that follows it, so that I * 10 + add is the digit string before trailing
+// zeros are dropped, and the decimal exponent k of the scaling.
+struct ScaledDecimal {
+  uint64_t integer;
+  uint64_t add;
+  int32_t k;
+};
+
+// Subnormals and exact powers of two: their own exponent estimate and rounding interval.
+// Out of line, away from the register use of the common path.
+[[gnu::noinline]] inline ScaledDecimal scale_rare_double(uint64_t bits) {
   const uint64_t m = bits & ((uint64_t(1) << 52) - 1);
   const uint32_t e = static_cast<uint32_t>(bits >> 52) & 0x7FF;
-
   uint64_t sig;
   int32_t k;
   uint32_t shift;
-  bool power_of_two = false;
-  if (e == 0) {
+  const bool power_of_two = e != 0;
+  if (!power_of_two) {
     sig = m;
     k = -324;
     shift = float_shift_table[1];
   } else {
-    sig = m | (uint64_t(1) << 52);
+    sig = uint64_t(1) << 52;
     int32_t b = static_cast<int32_t>(e) - 1075;
-    if (m == 0) {
-      power_of_two = true;
-      k = (b * 315653 - 131072) >> 20;
-      int32_t p = -k - 1;
-      shift = static_cast<uint32_t>(b + 7 + ((p * 217707) >> 16));
-    } else {
-      k = (b * 315652) >> 20;
-      shift = float_shift_table[e];
-    }
+    k = (b * 315653 - 131072) >> 20;
+    int32_t p = -k - 1;
+    shift = static_cast<uint32_t>(b + 7 + ((p * 217707) >> 16));
   }
+  const uint64_t* pow = pow5_128_table[-k - 1 - pow5_table_min_q];
+  const uint64_t pow_hi = pow[0];
+  const uint64_t pow_lo = pow[1];
+  const uint64_t scaled = sig << shift;
+  unsigned __int128 low = static_cast<unsigned __int128>(scaled) * pow_lo;
+  unsigned __int128 high =
+      static_cast<unsigned __int128>(scaled) * pow_hi + static_cast<uint64_t>(low >> 64);
+  const uint64_t integer = static_cast<uint64_t>(high >> 70);
+  const uint64_t frac = static_cast<uint64_t>(high >> 6);
+  uint64_t half = pow_hi >> (7 - shift);
+  uint64_t digits;
+  if (!power_of_two) {
+    half += (m & 1) == 0;
+    unsigned __int128 f10 = static_cast<unsigned __int128>(frac) * 10;
+    uint64_t d = static_cast<uint64_t>(f10 >> 64);
+    uint64_t rest = static_cast<uint64_t>(f10);
+    const uint64_t halfway = uint64_t(1) << 63;
+    d += (rest > halfway) | ((rest == halfway) & (d & 1));
+    uint64_t add = frac < half ? 0 : frac >= 0 - half ? 10 : d;
+    digits = integer * 10 + add;
+    // I * 10 + add scaled up to 16 digits: 15 of them as the integer part, the last as add.
+    while (digits < 1000000000000000ull) {
+      digits *= 10;
+      --k;
+    }
+    return {digits / 10, digits % 10, k};
+  }
+  // The interval below is half as wide as above.
+  const uint64_t half_below = half >> 1;
+  if (frac < half_below) return {integer, 0, k};
+  if (frac >= 0 - half) return {integer, 10, k};
+  unsigned __int128 f10 = static_cast<unsigned __int128>(frac) * 10;
+  uint64_t d = static_cast<uint64_t>(f10 >> 64);
+  d += static_cast<uint64_t>(f10) > (uint64_t(1) << 63);
+  unsigned __int128 lower = static_cast<unsigned __int128>(frac - half_below) * 10;
+  uint64_t at_least = static_cast<uint64_t>(lower >> 64) + (static_cast<uint64_t>(lower) != 0);
+  return {integer, d > at_least ? d : at_least, k};
+}
+
+[[gnu::always_inline]] inline ScaledDecimal scale_double(uint64_t bits) {
+  const uint64_t m = bits & ((uint64_t(1) << 52) - 1);
+  const uint32_t e = static_cast<uint32_t>(bits >> 52) & 0x7FF;
+  if (__builtin_expect(e == 0 || m == 0, 0)) return scale_rare_double(bits);
+  const uint64_t sig = m | (uint64_t(1) << 52);
+  const int32_t b = static_cast<int32_t>(e) - 1075;
+  const int32_t k = (b * 315652) >> 20;
+  const uint32_t shift = float_shift_table[e];
 
   // value * 10^(-k-1) * 2^70: the integer part above bit 69, the fraction in the 64 bits below.
   // 10^p's top 128 bits rounded down (those of 5^p).
@@ -72,60 +124,50 @@ struct ShortestDigits {
       static_cast<unsigned __int128>(scaled) * pow_hi + static_cast<uint64_t>(low >> 64);
   const uint64_t integer = static_cast<uint64_t>(high >> 70);
   const uint64_t frac = static_cast<uint64_t>(high >> 6);
-  uint64_t half = pow_hi >> (7 - shift);  // half an ulp in fraction units
-
-  uint64_t digits;  // about value * 10^(-k): the integer part and one more digit (or 0)
-  if (!power_of_two) {
-    half += (m & 1) == 0;  // even significand: the interval's ends read back too
-    // Nearest extra digit (ties to even), used only when neither end case applies; the
-    // choice is made without branches, since it is data-dependent.
+  // Half an ulp in fraction units; with an even significand the interval's ends read back too.
+  const uint64_t half = (pow_hi >> (7 - shift)) + ((m & 1) == 0);
+  // frac in [half, 2^64 - half): neither the integer part nor the next integer is inside the
+  // interval, and the nearest extra digit follows (the usual case for long texts).
+  uint64_t add;
+  if (__builtin_expect(frac - half < 0 - 2 * half, 1)) {
+    // frac * 10 / 2^64 rounded to nearest, ties to even: the carry of the low word plus
+    // 2^63 - 1, plus one more when the digit below is odd.
     unsigned __int128 f10 = static_cast<unsigned __int128>(frac) * 10;
-    uint64_t d = static_cast<uint64_t>(f10 >> 64);
-    uint64_t rest = static_cast<uint64_t>(f10);
-    const uint64_t halfway = uint64_t(1) << 63;
-    d += (rest > halfway) | ((rest == halfway) & (d & 1));
-    const uint64_t next_inside = 0 - static_cast<uint64_t>(frac >= 0 - half);
-    const uint64_t integer_inside = 0 - static_cast<uint64_t>(frac < half);
-    const uint64_t add = ((d & ~next_inside) | (10 & next_inside)) & ~integer_inside;
-    digits = integer * 10 + add;
+    const uint64_t d = static_cast<uint64_t>(f10 >> 64);
+    const uint64_t rest = static_cast<uint64_t>(f10);
+    const uint64_t bias = ((uint64_t(1) << 63) - 1) + (d & 1);
+    add = d + (rest + bias < rest);
   } else {
-    const uint64_t half_below = half >> 1;
-    if (frac < half_below) {
-      digits = integer * 10;
-    } else if (frac >= 0 - half) {
-      digits = (integer + 1) * 10;
-    } else {
-      unsigned __int128 f10 = static_cast<unsigned __int128>(frac) * 10;
-      uint64_t d = static_cast<uint64_t>(f10 >> 64);
-      d += static_cast<uint64_t>(f10) > (uint64_t(1) << 63);
-      unsigned __int128 lower = static_cast<unsigned __int128>(frac - half_below) * 10;
-      uint64_t at_least = static_cast<uint64_t>(lower >> 64) + (static_cast<uint64_t>(lower) != 0);
-      digits = integer * 10 + (d > at_least ? d : at_least);
-    }
+    add = frac < half ? 0 : 10;
   }
-  if (e == 0) {
-    while (digits < 1000000000000000ull) {
-      digits *= 10;
-      --k;
-    }
-  }
-  if (__builtin_expect(digits >= 100000000000000000ull, 0)) {  // exactly 10^17
-    digits /= 10;
-    ++k;
-  }
+  return {integer, add, k};
+}
 
-  // A 16-digit block S and an optional 17th digit x.
-  // (both cases computed: which one applies is data-dependent)
-  const bool seventeen = digits >= 10000000000000000ull;
-  const uint64_t tenth = digits / 10;
-  const uint64_t block = seventeen ? tenth : digits;
-  const uint32_t extra = seventeen ? static_cast<uint32_t>(digits - tenth * 10) : 0;
-  const int32_t exp10 = k + 15 + seventeen;
+[[gnu::always_inline]] inline ShortestDigits shortest_digits(uint64_t bits) {
+  const ScaledDecimal s = scale_double(bits);
+  // A 16-digit block and an optional 17th digit: a 16-digit integer part is the block and
+  // `add` the 17th digit (10 carries into the block); a 15-digit one takes `add` as its last
+  // digit. Both are computed, since which applies is data-dependent.
+  const bool sixteen = s.integer >= 1000000000000000ull;
+  const uint64_t carry = s.add == 10;
+  uint64_t block = sixteen ? s.integer + carry : s.integer * 10 + s.add;
+  const uint64_t extra = sixteen && !carry ? s.add : 0;
+  int32_t exp10 = s.k + 15 + sixteen;
+  if (__builtin_expect(block >= 10000000000000000ull, 0)) {  // rounded up to 10^16
+    block = 1000000000000000ull;
+    ++exp10;
+  }
   const __m128i text = digits16_vector(block);
-  const uint32_t significant =
-      static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(text, _mm_set1_epi8('0')))) ^ 0xFFFFu;
-  const uint32_t n16 = 32 - static_cast<uint32_t>(__builtin_clz(significant));
-  const uint32_t n = extra != 0 ? 17 : n16;
+  // A digit of 1 to 9 after the integer part ends the text: 16 or 17 digits, known without
+  // waiting for the conversion. Otherwise the block's trailing zeros are dropped.
+  uint32_t n;
+  if (s.add - 1 < 9) {
+    n = 16 + sixteen;
+  } else {
+    const uint32_t significant = static_cast<uint32_t>(_mm_movemask_epi8(
+                                     _mm_cmpeq_epi8(text, _mm_set1_epi8('0')))) ^ 0xFFFFu;
+    n = 32 - static_cast<uint32_t>(__builtin_clz(significant));
+  }
   const uint8_t extra_char = static_cast<uint8_t>('0' + extra);
   return {text, extra_char, n, exp10};
 }
