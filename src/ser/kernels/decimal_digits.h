@@ -29,18 +29,19 @@ namespace digits_detail {
 // [x0, x1] (each < 10^8) in the two 64-bit lanes -> 32-bit lanes [x0/1e4, x0%1e4, x1/1e4,
 // x1%1e4] -> 16-bit digit pairs -> digits, as ASCII, in text order.
 [[gnu::always_inline]] inline __m128i digits_of_two_blocks(__m128i x) {
-  // floor(x / 10^4) = (x * 3518437209) >> 45 for x < 10^8
+  // floor(x / 10^4) = (x * 3518437209) >> 45 for x < 10^8; x + q * (2^32 - 10^4) is
+  // x % 10^4 in the low and q in the high 32 bits, swapped back into text order.
   __m128i q = _mm_srli_epi64(_mm_mul_epu32(x, _mm_set1_epi64x(3518437209u)), 45);
-  __m128i r = _mm_sub_epi32(x, _mm_mul_epu32(q, _mm_set1_epi64x(10000)));
-  __m128i quads = _mm_or_si128(q, _mm_slli_epi64(r, 32));
+  __m128i r_q = _mm_add_epi64(x, _mm_mul_epu32(q, _mm_set1_epi64x(0x100000000ll - 10000)));
+  __m128i quads = _mm_shuffle_epi32(r_q, 0xB1);
   // per 32-bit lane y < 10^4: y / 100 = (y * 5243) >> 19
   __m128i hi = _mm_srli_epi16(_mm_mulhi_epu16(quads, _mm_set1_epi32(5243)), 3);
   __m128i lo = _mm_sub_epi16(quads, _mm_mullo_epi16(hi, _mm_set1_epi32(100)));
   __m128i pairs = _mm_or_si128(hi, _mm_slli_epi32(lo, 16));
-  // per 16-bit lane p < 100: p / 10 = (p * 6554) >> 16
+  // per 16-bit lane p < 100: p / 10 = (p * 6554) >> 16, and (p << 8) - 2559 * tens is the
+  // ones digit in the high byte and the tens digit in the low one
   __m128i tens = _mm_mulhi_epu16(pairs, _mm_set1_epi16(6554));
-  __m128i ones = _mm_sub_epi16(pairs, _mm_mullo_epi16(tens, _mm_set1_epi16(10)));
-  __m128i digits = _mm_or_si128(tens, _mm_slli_epi16(ones, 8));
+  __m128i digits = _mm_sub_epi16(_mm_slli_epi16(pairs, 8), _mm_mullo_epi16(tens, _mm_set1_epi16(2559)));
   return _mm_add_epi8(digits, _mm_set1_epi8('0'));
 }
 

@@ -25,6 +25,20 @@
 
 namespace quelm {
 
+// Per E = 0..14: the shuffle that keeps digits 0..E, leaves lane E + 1 zero and moves the
+// rest one lane on, then the '.' to put in lane E + 1.
+inline constexpr struct PointLayoutTable {
+  alignas(16) uint8_t rows[15][32];
+  constexpr PointLayoutTable() : rows{} {
+    for (int e = 0; e < 15; ++e)
+      for (int i = 0; i < 16; ++i) {
+        rows[e][i] = static_cast<uint8_t>(i <= e ? i : i == e + 1 ? 0x80 : i - 1);
+        rows[e][16 + i] = i == e + 1 ? '.' : 0;
+      }
+  }
+  constexpr const uint8_t* operator[](int e) const { return rows[e]; }
+} point_layout_table;
+
 // The shortest digits of a finite nonzero double (the sign bit is ignored): a 16-digit block
 // whose first digit is significant, an optional 17th digit, the count of significant digits
 // and the decimal exponent of the first one.
@@ -191,14 +205,13 @@ struct ScaledDecimal {
       out[17] = extra_char;
       return out + 18;
     }
-    // digits 0..E stay, '.' at E + 1, the rest one lane further on
-    const __m128i lane = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-    __m128i from = _mm_add_epi8(lane, _mm_cmpgt_epi8(lane, _mm_set1_epi8(static_cast<char>(exp10))));
-    __m128i moved = _mm_shuffle_epi8(text, from);
-    __m128i dot = _mm_cmpeq_epi8(lane, _mm_set1_epi8(static_cast<char>(exp10 + 1)));
-    moved = _mm_blendv_epi8(moved, _mm_set1_epi8('.'), dot);
+    // digits 0..E stay, '.' at E + 1, the rest one lane further on: the last digit lands in
+    // byte 16 from the block stored one byte on, the others from the shuffled block
+    const __m128i* row = reinterpret_cast<const __m128i*>(point_layout_table[exp10]);
+    const __m128i moved = _mm_or_si128(_mm_shuffle_epi8(text, _mm_load_si128(row)),
+                                       _mm_load_si128(row + 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 1), text);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), moved);
-    out[16] = static_cast<uint8_t>(_mm_extract_epi8(text, 15));
     out[17] = extra_char;
     return out + n + 1;
   }
