@@ -118,10 +118,41 @@ struct ScaledDecimal {
   return {integer, d > at_least ? d : at_least, k};
 }
 
-[[gnu::always_inline]] inline ScaledDecimal scale_double(uint64_t bits) {
+// The text digits of I * 10 + add in general: a 16-digit block and an optional 17th digit.
+// A 16-digit integer part is the block and `add` the 17th digit (10 carries into the
+// block); a 15-digit one takes `add` as its last digit. Trailing zeros are dropped.
+[[gnu::always_inline]] inline ShortestDigits digits_of_scaled(const ScaledDecimal& s) {
+  const bool sixteen = s.integer >= 1000000000000000ull;
+  const uint64_t carry = s.add == 10;
+  uint64_t block = sixteen ? s.integer + carry : s.integer * 10 + s.add;
+  const uint64_t extra = sixteen && !carry ? s.add : 0;
+  int32_t exp10 = s.k + 15 + sixteen;
+  if (__builtin_expect(block >= 10000000000000000ull, 0)) {  // rounded up to 10^16
+    block = 1000000000000000ull;
+    ++exp10;
+  }
+  const __m128i text = digits16_vector(block);
+  uint32_t n = 17;
+  if (extra == 0) {
+    const uint32_t significant = static_cast<uint32_t>(_mm_movemask_epi8(
+                                     _mm_cmpeq_epi8(text, _mm_set1_epi8('0')))) ^ 0xFFFFu;
+    n = 32 - static_cast<uint32_t>(__builtin_clz(significant));
+  }
+  return {text, static_cast<uint8_t>('0' + extra), n, exp10};
+}
+
+[[gnu::noinline]] inline ShortestDigits rare_digits_of_scaled(ScaledDecimal s) {
+  return digits_of_scaled(s);
+}
+
+[[gnu::noinline]] inline ShortestDigits rare_shortest_digits(uint64_t bits) {
+  return digits_of_scaled(scale_rare_double(bits));
+}
+
+[[gnu::always_inline]] inline ShortestDigits shortest_digits(uint64_t bits) {
   const uint64_t m = bits & ((uint64_t(1) << 52) - 1);
   const uint32_t e = static_cast<uint32_t>(bits >> 52) & 0x7FF;
-  if (__builtin_expect(e == 0 || m == 0, 0)) return scale_rare_double(bits);
+  if (__builtin_expect(e == 0 || m == 0, 0)) return rare_shortest_digits(bits);
   const uint64_t sig = m | (uint64_t(1) << 52);
   const int32_t b = static_cast<int32_t>(e) - 1075;
   const int32_t k = (b * 315652) >> 20;
@@ -140,50 +171,39 @@ struct ScaledDecimal {
   const uint64_t frac = static_cast<uint64_t>(high >> 6);
   // Half an ulp in fraction units; with an even significand the interval's ends read back too.
   const uint64_t half = (pow_hi >> (7 - shift)) + ((m & 1) == 0);
+  const bool sixteen = integer >= 1000000000000000ull;
+
   // frac in [half, 2^64 - half): neither the integer part nor the next integer is inside the
   // interval, and the nearest extra digit follows (the usual case for long texts).
-  uint64_t add;
   if (__builtin_expect(frac - half < 0 - 2 * half, 1)) {
     // frac * 10 / 2^64 rounded to nearest, ties to even: the carry of the low word plus
     // 2^63 - 1, plus one more when the digit below is odd.
     unsigned __int128 f10 = static_cast<unsigned __int128>(frac) * 10;
-    const uint64_t d = static_cast<uint64_t>(f10 >> 64);
+    const uint64_t d0 = static_cast<uint64_t>(f10 >> 64);
     const uint64_t rest = static_cast<uint64_t>(f10);
-    const uint64_t bias = ((uint64_t(1) << 63) - 1) + (d & 1);
-    add = d + (rest + bias < rest);
-  } else {
-    add = frac < half ? 0 : 10;
+    const uint64_t bias = ((uint64_t(1) << 63) - 1) + (d0 & 1);
+    const uint64_t d = d0 + (rest + bias < rest);
+    // A digit of 1 to 9 ends the text: 16 digits, or 17 after a 16-digit integer part.
+    if (__builtin_expect(d - 1 < 9, 1)) {
+      const uint64_t block = sixteen ? integer : integer * 10 + d;
+      const uint64_t extra = sixteen ? d : 0;
+      return {digits16_vector(block), static_cast<uint8_t>('0' + extra), 16u + sixteen,
+              k + 15 + sixteen};
+    }
+    return rare_digits_of_scaled({integer, d, k});
   }
-  return {integer, add, k};
-}
-
-[[gnu::always_inline]] inline ShortestDigits shortest_digits(uint64_t bits) {
-  const ScaledDecimal s = scale_double(bits);
-  // A 16-digit block and an optional 17th digit: a 16-digit integer part is the block and
-  // `add` the 17th digit (10 carries into the block); a 15-digit one takes `add` as its last
-  // digit. Both are computed, since which applies is data-dependent.
-  const bool sixteen = s.integer >= 1000000000000000ull;
-  const uint64_t carry = s.add == 10;
-  uint64_t block = sixteen ? s.integer + carry : s.integer * 10 + s.add;
-  const uint64_t extra = sixteen && !carry ? s.add : 0;
-  int32_t exp10 = s.k + 15 + sixteen;
+  // The integer part (frac below half) or the next integer is inside: trailing zeros go.
+  const uint64_t next = integer + (frac >= half);
+  uint64_t block = sixteen ? next : next * 10;
+  int32_t exp10 = k + 15 + sixteen;
   if (__builtin_expect(block >= 10000000000000000ull, 0)) {  // rounded up to 10^16
     block = 1000000000000000ull;
     ++exp10;
   }
   const __m128i text = digits16_vector(block);
-  // A digit of 1 to 9 after the integer part ends the text: 16 or 17 digits, known without
-  // waiting for the conversion. Otherwise the block's trailing zeros are dropped.
-  uint32_t n;
-  if (s.add - 1 < 9) {
-    n = 16 + sixteen;
-  } else {
-    const uint32_t significant = static_cast<uint32_t>(_mm_movemask_epi8(
-                                     _mm_cmpeq_epi8(text, _mm_set1_epi8('0')))) ^ 0xFFFFu;
-    n = 32 - static_cast<uint32_t>(__builtin_clz(significant));
-  }
-  const uint8_t extra_char = static_cast<uint8_t>('0' + extra);
-  return {text, extra_char, n, exp10};
+  const uint32_t significant = static_cast<uint32_t>(_mm_movemask_epi8(
+                                   _mm_cmpeq_epi8(text, _mm_set1_epi8('0')))) ^ 0xFFFFu;
+  return {text, '0', 32 - static_cast<uint32_t>(__builtin_clz(significant)), exp10};
 }
 
 // The digits laid out by the writer's rule (see the top of this file), after the sign.
