@@ -59,6 +59,21 @@ struct ScaledDecimal {
   int32_t k;
 };
 
+// The scaling of the normal doubles with biased exponent e (1..2046) that are not powers of
+// two: k = floor((e - 1075) * log10 2), the power 10^(-k-1) and the shift of the significand.
+// Half a unit of the last binary place is pow[0] >> (7 - shift) in fraction units: always
+// above 2^64 / 20, since 2^(e-1075) * 10^(-k-1) exceeds a tenth.
+struct ExponentScale {
+  const uint64_t* pow;
+  uint32_t shift;
+  int32_t k;
+};
+
+[[gnu::always_inline]] inline ExponentScale exponent_scale(uint32_t e) {
+  const int32_t k = ((static_cast<int32_t>(e) - 1075) * 315652) >> 20;
+  return {pow5_128_table[-k - 1 - pow5_table_min_q], float_shift_table[e], k};
+}
+
 // Subnormals and exact powers of two: their own exponent estimate and rounding interval.
 // Out of line, away from the register use of the common path.
 [[gnu::noinline]] inline ScaledDecimal scale_rare_double(uint64_t bits) {
@@ -141,10 +156,6 @@ struct ScaledDecimal {
   return {text, static_cast<uint8_t>('0' + extra), n, exp10};
 }
 
-[[gnu::noinline]] inline ShortestDigits rare_digits_of_scaled(ScaledDecimal s) {
-  return digits_of_scaled(s);
-}
-
 [[gnu::noinline]] inline ShortestDigits rare_shortest_digits(uint64_t bits) {
   return digits_of_scaled(scale_rare_double(bits));
 }
@@ -154,15 +165,11 @@ struct ScaledDecimal {
   const uint32_t e = static_cast<uint32_t>(bits >> 52) & 0x7FF;
   if (__builtin_expect(e == 0 || m == 0, 0)) return rare_shortest_digits(bits);
   const uint64_t sig = m | (uint64_t(1) << 52);
-  const int32_t b = static_cast<int32_t>(e) - 1075;
-  const int32_t k = (b * 315652) >> 20;
-  const uint32_t shift = float_shift_table[e];
-
-  // value * 10^(-k-1) * 2^70: the integer part above bit 69, the fraction in the 64 bits below.
-  // 10^p's top 128 bits rounded down (those of 5^p).
-  const uint64_t* pow = pow5_128_table[-k - 1 - pow5_table_min_q];
-  const uint64_t pow_hi = pow[0];
-  const uint64_t pow_lo = pow[1];
+  const ExponentScale x = exponent_scale(e);
+  const int32_t k = x.k;
+  const uint32_t shift = x.shift;
+  const uint64_t pow_hi = x.pow[0];
+  const uint64_t pow_lo = x.pow[1];
   const uint64_t scaled = sig << shift;
   unsigned __int128 low = static_cast<unsigned __int128>(scaled) * pow_lo;
   unsigned __int128 high =
@@ -183,14 +190,12 @@ struct ScaledDecimal {
     const uint64_t rest = static_cast<uint64_t>(f10);
     const uint64_t bias = ((uint64_t(1) << 63) - 1) + (d0 & 1);
     const uint64_t d = d0 + (rest + bias < rest);
-    // A digit of 1 to 9 ends the text: 16 digits, or 17 after a 16-digit integer part.
-    if (__builtin_expect(d - 1 < 9, 1)) {
-      const uint64_t block = sixteen ? integer : integer * 10 + d;
-      const uint64_t extra = sixteen ? d : 0;
-      return {digits16_vector(block), static_cast<uint8_t>('0' + extra), 16u + sixteen,
-              k + 15 + sixteen};
-    }
-    return rare_digits_of_scaled({integer, d, k});
+    // With half above 2^64 / 20 that digit is 1 to 9, and it ends the text: 16 digits, or
+    // 17 after a 16-digit integer part.
+    const uint64_t block = sixteen ? integer : integer * 10 + d;
+    const uint64_t extra = sixteen ? d : 0;
+    return {digits16_vector(block), static_cast<uint8_t>('0' + extra), 16u + sixteen,
+            k + 15 + sixteen};
   }
   // The integer part (frac below half) or the next integer is inside: trailing zeros go.
   const uint64_t next = integer + (frac >= half);
