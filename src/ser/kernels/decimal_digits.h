@@ -41,7 +41,9 @@ namespace digits_detail {
   // per 16-bit lane p < 100: p / 10 = (p * 6554) >> 16, and (p << 8) - 2559 * tens is the
   // ones digit in the high byte and the tens digit in the low one
   __m128i tens = _mm_mulhi_epu16(pairs, _mm_set1_epi16(6554));
-  __m128i digits = _mm_sub_epi16(_mm_slli_epi16(pairs, 8), _mm_mullo_epi16(tens, _mm_set1_epi16(2559)));
+  __m128i times = _mm_set1_epi16(2559);
+  __asm__("" : "+x"(times));  // one multiply, not the compiler's four shifts and adds
+  __m128i digits = _mm_sub_epi16(_mm_slli_epi16(pairs, 8), _mm_mullo_epi16(tens, times));
   return _mm_add_epi8(digits, _mm_set1_epi8('0'));
 }
 

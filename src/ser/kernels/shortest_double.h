@@ -39,9 +39,9 @@ inline constexpr struct PointLayoutTable {
   constexpr const uint8_t* operator[](int e) const { return rows[e]; }
 } point_layout_table;
 
-// The shortest digits of a finite nonzero double (the sign bit is ignored): a 16-digit block
-// whose first digit is significant, an optional 17th digit, the count of significant digits
-// and the decimal exponent of the first one.
+// The shortest digits of a finite double (the sign bit is ignored): a 16-digit block whose
+// first digit is significant, an optional 17th digit, the count of significant digits and
+// the decimal exponent of the first one. Zero is the one digit '0' at exponent 0.
 struct ShortestDigits {
   __m128i block;      // 16 digit characters
   uint8_t extra;      // the 17th digit character, '0' when there are at most 16
@@ -156,7 +156,9 @@ struct ExponentScale {
   return {text, static_cast<uint8_t>('0' + extra), n, exp10};
 }
 
+// Zero (one digit '0' at E = 0, laid out as "0.0"), subnormals and powers of two.
 [[gnu::noinline]] inline ShortestDigits rare_shortest_digits(uint64_t bits) {
+  if ((bits << 1) == 0) return {_mm_set1_epi8('0'), '0', 1, 0};
   return digits_of_scaled(scale_rare_double(bits));
 }
 
@@ -262,10 +264,6 @@ struct ExponentScale {
   std::memcpy(&bits, &value, 8);
   *out = '-';
   out += bits >> 63;
-  if ((bits << 1) == 0) {
-    std::memcpy(out, "0.0", 3);
-    return out + 3;
-  }
   return lay_out_shortest(out, shortest_digits(bits));
 }
 
