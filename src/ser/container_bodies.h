@@ -115,18 +115,47 @@ struct ScalarRunEnd {
   return {cursor, j};
 }
 
+// The rest of a fast-mode list from item `start`, after a numeric run that stopped early
+// (defined with the fast writers).
+uint8_t* write_list_items_from(Serializer& ser, uint8_t* cursor, PyObject* list,
+                               Py_ssize_t start);
+
 // A non-empty exact list starting with a number, as an item of a fast-mode list with
-// `sep_len`: written as write_value and write_list would write it (defined with the fast
-// writers).
-uint8_t* write_number_list(Serializer& ser, uint8_t* cursor, uint64_t sep_len, PyObject* list);
+// `sep_len`: the steps of write_value (reserve 1, separator) and write_list (the depth test
+// passes below 16, non-empty, depth + 1, reserve 1, '[', items, depth - 1, reserve 1, ']');
+// its run is written here, the rest by the full loop. In the caller's loop: the small
+// numeric arrays of coordinate pairs and triples come one after another.
+[[gnu::always_inline]] inline uint8_t* write_number_list(Serializer& ser, uint8_t* cursor,
+                                                         uint64_t sep_len, PyObject* list) {
+  cursor = ensure_room(ser, cursor, 1);
+  if (cursor == nullptr) return nullptr;
+  cursor[0] = ',';
+  cursor += sep_len;
+  ser.depth += 1;
+  cursor = ensure_room(ser, cursor, 1);
+  if (cursor == nullptr) return nullptr;
+  *cursor++ = '[';
+  Py_ssize_t m = Py_SIZE(list);
+  Py_ssize_t j = write_numeric_run(ser, cursor, list_item_array(list), 0, m);
+  if (j < 0) return nullptr;
+  if (j != m) {
+    cursor = write_list_items_from(ser, cursor, list, j);
+    if (cursor == nullptr) return nullptr;
+  }
+  ser.depth -= 1;
+  cursor = ensure_room(ser, cursor, 1);
+  if (cursor == nullptr) return nullptr;
+  *cursor++ = ']';
+  return cursor;
+}
 
 // Items of a non-empty list between the brackets, from item `start` (0 for a whole list),
 // with the numeric run. The length and item array are read again after every item written
 // through write_value, so a list changed by Python code is followed (never an error).
 // Nested (fast mode only): an item that is a non-empty exact list starting with a number is
 // written by write_number_list as write_value and write_list would write it (same
-// reservations, depth count and text), a lighter call than write_list for the small numeric
-// arrays of coordinate pairs and triples.
+// reservations, depth count and text), lighter than write_list for the small numeric arrays
+// of coordinate pairs and triples.
 template <bool Nested = false>
 [[gnu::always_inline]] inline uint8_t* write_list_items(Serializer& ser, uint8_t* cursor,
                                                         PyObject* list, Py_ssize_t start = 0) {
