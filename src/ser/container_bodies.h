@@ -20,18 +20,22 @@ namespace quelm {
 }
 
 // The numeric run of a list from item j of n: consecutive small ints and finite floats
-// written under a single 40-byte room test each. Returns the first item not written (j
-// itself when item j is not one of them), or -1 when growing the output failed.
-[[gnu::always_inline]] inline Py_ssize_t write_numeric_run(Serializer& ser, uint8_t*& cursor_ref,
-                                                           PyObject** items, Py_ssize_t j,
-                                                           Py_ssize_t n) {
+// written under a single 40-byte room test each, against `end`, the end of the output
+// (updated when the output grows). Returns the first item not written (j itself when item j
+// is not one of them), or -1 when growing the output failed. After a run that wrote an item
+// at least 15 bytes of room are left.
+[[gnu::always_inline]] inline Py_ssize_t write_numeric_run_within(Serializer& ser,
+                                                                  uint8_t*& cursor_ref,
+                                                                  uint8_t*& end, PyObject** items,
+                                                                  Py_ssize_t j, Py_ssize_t n) {
   uint8_t* cursor = cursor_ref;
-  uint8_t* limit = ser.output.data + ser.output.cap - 40;
+  uint8_t* limit = end - 40;
   while (j < n) {
     if (cursor > limit) {
       cursor = reserve_at_cursor(ser, cursor, 40);
       if (cursor == nullptr) return -1;
-      limit = ser.output.data + ser.output.cap - 40;
+      end = ser.output.data + ser.output.cap;
+      limit = end - 40;
     }
     cursor[0] = ',';
     uint8_t* start = cursor + (j != 0);
@@ -50,6 +54,13 @@ namespace quelm {
   }
   cursor_ref = cursor;
   return j;
+}
+
+[[gnu::always_inline]] inline Py_ssize_t write_numeric_run(Serializer& ser, uint8_t*& cursor_ref,
+                                                           PyObject** items, Py_ssize_t j,
+                                                           Py_ssize_t n) {
+  uint8_t* end = ser.output.data + ser.output.cap;
+  return write_numeric_run_within(ser, cursor_ref, end, items, j, n);
 }
 
 // The literal and str run of a list from item j of n: consecutive True, False, None, exact
@@ -127,21 +138,35 @@ uint8_t* write_list_items_from(Serializer& ser, uint8_t* cursor, PyObject* list,
 // numeric arrays of coordinate pairs and triples come one after another.
 [[gnu::always_inline]] inline uint8_t* write_number_list(Serializer& ser, uint8_t* cursor,
                                                          uint64_t sep_len, PyObject* list) {
-  cursor = ensure_room(ser, cursor, 1);
-  if (cursor == nullptr) return nullptr;
-  cursor[0] = ',';
-  cursor += sep_len;
-  ser.depth += 1;
-  cursor = ensure_room(ser, cursor, 1);
-  if (cursor == nullptr) return nullptr;
-  *cursor++ = '[';
-  Py_ssize_t m = Py_SIZE(list);
-  Py_ssize_t j = write_numeric_run(ser, cursor, list_item_array(list), 0, m);
-  if (j < 0) return nullptr;
-  if (j != m) {
-    cursor = write_list_items_from(ser, cursor, list, j);
+  // The two one-byte reservations grow nothing when two bytes are left; the end of the
+  // output is read once for them and the run.
+  uint8_t* end = ser.output.data + ser.output.cap;
+  if (__builtin_expect(end - cursor >= 2, 1)) {
+    cursor[0] = ',';
+    cursor += sep_len;
+    *cursor++ = '[';
+  } else {
+    cursor = ensure_room(ser, cursor, 1);
     if (cursor == nullptr) return nullptr;
+    cursor[0] = ',';
+    cursor += sep_len;
+    cursor = ensure_room(ser, cursor, 1);
+    if (cursor == nullptr) return nullptr;
+    *cursor++ = '[';
+    end = ser.output.data + ser.output.cap;
   }
+  Py_ssize_t m = Py_SIZE(list);
+  Py_ssize_t j = write_numeric_run_within(ser, cursor, end, list_item_array(list), 0, m);
+  if (j < 0) return nullptr;
+  if (__builtin_expect(j == m, 1)) {
+    // The whole list was the run: nothing in it reads the depth, and its last room test
+    // left room for the bracket.
+    *cursor++ = ']';
+    return cursor;
+  }
+  ser.depth += 1;
+  cursor = write_list_items_from(ser, cursor, list, j);
+  if (cursor == nullptr) return nullptr;
   ser.depth -= 1;
   cursor = ensure_room(ser, cursor, 1);
   if (cursor == nullptr) return nullptr;
