@@ -248,7 +248,7 @@ TEST(half_unit_above_a_twentieth) {
   uint32_t failed = 0;
   for (uint32_t e = 1; e < 2047; ++e) {
     const ExponentScale x = exponent_scale(e);
-    const uint64_t half = x.pow[0] >> (7 - x.shift);
+    const uint64_t half = x.pow[0] >> x.half_shift;
     if (half < twentieth || (half == twentieth && e != 1075)) {
       ++failed;
       CHECK_MSG(false, "biased exponent %u: half unit %016llx", e, (unsigned long long)half);

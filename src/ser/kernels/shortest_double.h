@@ -60,18 +60,24 @@ struct ScaledDecimal {
 };
 
 // The scaling of the normal doubles with biased exponent e (1..2046) that are not powers of
-// two: k = floor((e - 1075) * log10 2), the power 10^(-k-1) and the shift of the significand.
-// Half a unit of the last binary place is pow[0] >> (7 - shift) in fraction units: always
-// above 2^64 / 20, since 2^(e-1075) * 10^(-k-1) exceeds a tenth.
+// two: k = floor((e - 1075) * log10 2), the power 10^(-k-1) and the significand's shift
+// (7 - half_shift). Half a unit of the last binary place is pow[0] >> half_shift in fraction
+// units: always above 2^64 / 20, since 2^(e-1075) * 10^(-k-1) exceeds a tenth.
 struct ExponentScale {
   const uint64_t* pow;
-  uint32_t shift;
+  uint32_t half_shift;
   int32_t k;
 };
 
+[[gnu::always_inline]] inline const uint64_t* pow10_row(uint32_t pow_offset) {
+  return reinterpret_cast<const uint64_t*>(reinterpret_cast<const char*>(pow5_128_table) +
+                                           pow_offset);
+}
+
 [[gnu::always_inline]] inline ExponentScale exponent_scale(uint32_t e) {
+  const FloatScale f = float_scale_table[e];
   const int32_t k = ((static_cast<int32_t>(e) - 1075) * 315652) >> 20;
-  return {pow5_128_table[-k - 1 - pow5_table_min_q], float_shift_table[e], k};
+  return {pow10_row(f.pow_offset), f.half_shift, k};
 }
 
 // Subnormals and exact powers of two: their own exponent estimate and rounding interval.
@@ -86,7 +92,7 @@ struct ExponentScale {
   if (!power_of_two) {
     sig = m;
     k = -324;
-    shift = float_shift_table[1];
+    shift = 7 - float_scale_table[1].half_shift;
   } else {
     sig = uint64_t(1) << 52;
     int32_t b = static_cast<int32_t>(e) - 1075;
@@ -169,17 +175,16 @@ struct ExponentScale {
   const uint64_t sig = m | (uint64_t(1) << 52);
   const ExponentScale x = exponent_scale(e);
   const int32_t k = x.k;
-  const uint32_t shift = x.shift;
   const uint64_t pow_hi = x.pow[0];
   const uint64_t pow_lo = x.pow[1];
-  const uint64_t scaled = sig << shift;
+  const uint64_t scaled = (sig << 7) >> x.half_shift;  // sig << shift, one count for both
   unsigned __int128 low = static_cast<unsigned __int128>(scaled) * pow_lo;
   unsigned __int128 high =
       static_cast<unsigned __int128>(scaled) * pow_hi + static_cast<uint64_t>(low >> 64);
   const uint64_t integer = static_cast<uint64_t>(high >> 70);
   const uint64_t frac = static_cast<uint64_t>(high >> 6);
   // Half an ulp in fraction units; with an even significand the interval's ends read back too.
-  const uint64_t half = (pow_hi >> (7 - shift)) + ((m & 1) == 0);
+  const uint64_t half = (pow_hi >> x.half_shift) + ((m & 1) == 0);
   const bool sixteen = integer >= 1000000000000000ull;
 
   // frac in [half, 2^64 - half): neither the integer part nor the next integer is inside the
