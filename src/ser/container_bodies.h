@@ -126,6 +126,13 @@ struct ScalarRunEnd {
   return {cursor, j};
 }
 
+// A non-empty list whose first item is an exact int or float.
+[[gnu::always_inline]] inline bool starts_with_number(PyObject* list) {
+  if (Py_SIZE(list) == 0) return false;
+  PyTypeObject* t0 = Py_TYPE(list_item_array(list)[0]);
+  return t0 == &PyFloat_Type || t0 == &PyLong_Type;
+}
+
 // The rest of a fast-mode list from item `start`, after a numeric run that stopped early
 // (defined with the fast writers).
 uint8_t* write_list_items_from(Serializer& ser, uint8_t* cursor, PyObject* list,
@@ -199,15 +206,18 @@ template <bool Nested = false>
       }
     }
     if constexpr (Nested) {
-      if (t == &PyList_Type && Py_SIZE(item) != 0 && ser.depth < depth_check_start) {
-        PyTypeObject* t0 = Py_TYPE(list_item_array(item)[0]);
-        if (t0 == &PyFloat_Type || t0 == &PyLong_Type) {
+      if (t == &PyList_Type && ser.depth < depth_check_start && starts_with_number(item)) {
+        // Such lists one after another (a ring of coordinate pairs) in a loop of their own:
+        // the depth is the same for all of them.
+        do {
           cursor = write_number_list(ser, cursor, i != 0, item);
           if (cursor == nullptr) return nullptr;
           ++i;
           n = Py_SIZE(list);
-          continue;
-        }
+          if (i >= n) return cursor;
+          item = list_item_array(list)[i];
+        } while (Py_TYPE(item) == &PyList_Type && starts_with_number(item));
+        continue;
       }
     }
     // Asked before the item is written: writing another kind of item may run Python code
