@@ -8,6 +8,7 @@
 //   digits8_vector(v)          v < 10^8: the eight digits of v (leading zeros kept) in the
 //                              low 8 bytes of a vector.
 //   digits16_vector(v)         v < 10^16: the sixteen digits of v, leading zeros kept.
+//   digits16_vector_of_halves(hi, lo)  the same for v = hi * 10^8 + lo, hi and lo < 10^8.
 // The writers store exactly the bytes they report, never past them.
 #pragma once
 #include <immintrin.h>
@@ -49,11 +50,15 @@ namespace digits_detail {
 
 }  // namespace digits_detail
 
-[[gnu::always_inline]] inline __m128i digits16_vector(uint64_t v) {
-  uint64_t hi = v / 100000000u;
-  uint64_t lo = v - hi * 100000000u;
+// The sixteen digits of hi * 10^8 + lo, both below 10^8.
+[[gnu::always_inline]] inline __m128i digits16_vector_of_halves(uint64_t hi, uint64_t lo) {
   return digits_detail::digits_of_two_blocks(_mm_set_epi64x(static_cast<long long>(lo),
                                                             static_cast<long long>(hi)));
+}
+
+[[gnu::always_inline]] inline __m128i digits16_vector(uint64_t v) {
+  uint64_t hi = v / 100000000u;
+  return digits16_vector_of_halves(hi, v - hi * 100000000u);
 }
 
 [[gnu::always_inline]] inline __m128i digits8_vector(uint32_t v) {

@@ -198,11 +198,15 @@ struct ExponentScale {
     const uint64_t bias = ((uint64_t(1) << 63) - 1) + (d0 & 1);
     const uint64_t d = d0 + (rest + bias < rest);
     // With half above 2^64 / 20 that digit is 1 to 9, and it ends the text: 16 digits, or
-    // 17 after a 16-digit integer part.
-    const uint64_t block = sixteen ? integer : integer * 10 + d;
-    const uint64_t extra = sixteen ? d : 0;
-    return {digits16_vector(block), static_cast<uint8_t>('0' + extra), 16u + sixteen,
-            k + 15 + sixteen};
+    // 17 after a 16-digit integer part. The block's halves are split off the integer part
+    // while the digit is computed (a 15-digit one at 10^7, the digit then joins the low half).
+    if (sixteen) {
+      const uint64_t hi = integer / 100000000u;
+      return {digits16_vector_of_halves(hi, integer - hi * 100000000u),
+              static_cast<uint8_t>('0' + d), 17, k + 16};
+    }
+    const uint64_t hi = integer / 10000000u;
+    return {digits16_vector_of_halves(hi, (integer - hi * 10000000u) * 10 + d), '0', 16, k + 15};
   }
   // The integer part (frac below half) or the next integer is inside: trailing zeros go.
   const uint64_t next = integer + (frac >= half);
