@@ -148,6 +148,25 @@ uint8_t* write_list_items_from(Serializer& ser, uint8_t* cursor, PyObject* list,
   // The two one-byte reservations grow nothing when two bytes are left; the end of the
   // output is read once for them and the run.
   uint8_t* end = ser.output.data + ser.output.cap;
+  Py_ssize_t m = Py_SIZE(list);
+  PyObject** items = list_item_array(list);
+  // A pair of finite floats with 67 bytes of room: none of the reservations below (2 bytes,
+  // then 40 before each item) would grow the output, so they are skipped.
+  if (m == 2 && end - cursor >= 67 && Py_TYPE(items[0]) == &PyFloat_Type &&
+      Py_TYPE(items[1]) == &PyFloat_Type) {
+    const double x = PyFloat_AS_DOUBLE(items[0]);
+    const double y = PyFloat_AS_DOUBLE(items[1]);
+    if (double_is_finite(x) && double_is_finite(y)) {
+      cursor[0] = ',';
+      cursor += sep_len;
+      *cursor++ = '[';
+      cursor = write_shortest_double(cursor, x);
+      *cursor++ = ',';
+      cursor = write_shortest_double(cursor, y);
+      *cursor++ = ']';
+      return cursor;
+    }
+  }
   if (__builtin_expect(end - cursor >= 2, 1)) {
     cursor[0] = ',';
     cursor += sep_len;
@@ -162,8 +181,7 @@ uint8_t* write_list_items_from(Serializer& ser, uint8_t* cursor, PyObject* list,
     *cursor++ = '[';
     end = ser.output.data + ser.output.cap;
   }
-  Py_ssize_t m = Py_SIZE(list);
-  Py_ssize_t j = write_numeric_run_within(ser, cursor, end, list_item_array(list), 0, m);
+  Py_ssize_t j = write_numeric_run_within(ser, cursor, end, items, 0, m);
   if (j < 0) return nullptr;
   if (__builtin_expect(j == m, 1)) {
     // The whole list was the run: nothing in it reads the depth, and its last room test
