@@ -50,6 +50,17 @@ namespace digits_detail {
 
 }  // namespace digits_detail
 
+// floor(x / 10^8) and floor(x / 10^7) for every 64-bit x, by a multiply with the rounded-up
+// reciprocal (its error times 2^64 stays below 2^shift). Spelt out: in a block that the
+// compiler rates as rarely run it would otherwise use the divide instruction.
+[[gnu::always_inline]] inline uint64_t quotient_by_1e8(uint64_t x) {
+  return static_cast<uint64_t>((static_cast<unsigned __int128>(x) * 0xABCC77118461CEFDull) >> 90);
+}
+
+[[gnu::always_inline]] inline uint64_t quotient_by_1e7(uint64_t x) {
+  return static_cast<uint64_t>((static_cast<unsigned __int128>(x) * 0xD6BF94D5E57A42BDull) >> 87);
+}
+
 // The sixteen digits of hi * 10^8 + lo, both below 10^8.
 [[gnu::always_inline]] inline __m128i digits16_vector_of_halves(uint64_t hi, uint64_t lo) {
   return digits_detail::digits_of_two_blocks(_mm_set_epi64x(static_cast<long long>(lo),
@@ -57,7 +68,7 @@ namespace digits_detail {
 }
 
 [[gnu::always_inline]] inline __m128i digits16_vector(uint64_t v) {
-  uint64_t hi = v / 100000000u;
+  uint64_t hi = quotient_by_1e8(v);
   return digits16_vector_of_halves(hi, v - hi * 100000000u);
 }
 

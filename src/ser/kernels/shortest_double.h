@@ -201,11 +201,11 @@ struct ExponentScale {
     // 17 after a 16-digit integer part. The block's halves are split off the integer part
     // while the digit is computed (a 15-digit one at 10^7, the digit then joins the low half).
     if (sixteen) {
-      const uint64_t hi = integer / 100000000u;
+      const uint64_t hi = quotient_by_1e8(integer);
       return {digits16_vector_of_halves(hi, integer - hi * 100000000u),
               static_cast<uint8_t>('0' + d), 17, k + 16};
     }
-    const uint64_t hi = integer / 10000000u;
+    const uint64_t hi = quotient_by_1e7(integer);
     return {digits16_vector_of_halves(hi, (integer - hi * 10000000u) * 10 + d), '0', 16, k + 15};
   }
   // The integer part (frac below half) or the next integer is inside: trailing zeros go.
