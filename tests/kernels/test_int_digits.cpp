@@ -1,6 +1,7 @@
 // write_decimal_u32 / write_decimal_u64 / digits16_vector against snprintf: every band edge,
 // random values of every length, and the exact byte count stored.
 #include <cstdio>
+#include <initializer_list>
 #include <cstring>
 #include <random>
 #include <string>
@@ -82,5 +83,32 @@ TEST(digit_block_keeps_leading_zeros) {
     char expect[32];
     std::snprintf(expect, sizeof expect, "%016llu", static_cast<unsigned long long>(x));
     CHECK_MSG(std::string(buf, 16) == expect, "%s", expect);
+  }
+}
+
+// The reciprocal quotients hold for every 64-bit value: next to each multiple of the divisor
+// at the top and bottom of the range, and at random.
+TEST(reciprocal_quotients) {
+  struct Row {
+    uint64_t (*quotient)(uint64_t);
+    uint64_t divisor;
+  };
+  const Row rows[] = {{quotient_by_1e8, 100000000u}, {quotient_by_1e7, 10000000u}};
+  std::mt19937_64 rng(9);
+  for (const Row& r : rows) {
+    const uint64_t top = ~uint64_t(0) / r.divisor;
+    for (uint64_t m : {uint64_t(0), uint64_t(1), uint64_t(99999999), top - 1, top}) {
+      for (int64_t d = -2; d <= 2; ++d) {
+        const uint64_t x = m * r.divisor + static_cast<uint64_t>(d);
+        if ((d < 0 && m == 0) || (m == top && d > 0 && x < m * r.divisor)) continue;
+        CHECK_MSG(r.quotient(x) == x / r.divisor, "%llu / %llu", (unsigned long long)x,
+                  (unsigned long long)r.divisor);
+      }
+    }
+    CHECK(r.quotient(~uint64_t(0)) == ~uint64_t(0) / r.divisor);
+    for (int i = 0; i < 200000; ++i) {
+      const uint64_t x = rng() >> (rng() % 64);
+      CHECK(r.quotient(x) == x / r.divisor);
+    }
   }
 }
