@@ -86,8 +86,9 @@ TEST(digit_block_keeps_leading_zeros) {
   }
 }
 
-// The reciprocal quotients hold for every 64-bit value: next to each multiple of the divisor
-// at the top and bottom of the range, and at random.
+// The reciprocal quotients hold over their whole range: by 10^8 and 10^7 for every 64-bit
+// value (next to multiples at both ends, and at random), by 100 below 43699 (every value),
+// by 10^4 for every 32-bit value (edges and random).
 TEST(reciprocal_quotients) {
   struct Row {
     uint64_t (*quotient)(uint64_t);
@@ -111,4 +112,13 @@ TEST(reciprocal_quotients) {
       CHECK(r.quotient(x) == x / r.divisor);
     }
   }
+  uint32_t failed = 0;
+  for (uint32_t v = 0; v < 43699; ++v) failed += quotient_by_100(v) != v / 100;
+  for (uint32_t v : {uint32_t(9999), uint32_t(10000), uint32_t(99999999), ~uint32_t(0)})
+    failed += quotient_by_1e4(v) != v / 10000;
+  for (int i = 0; i < 200000; ++i) {
+    const uint32_t v = static_cast<uint32_t>(rng());
+    failed += quotient_by_1e4(v) != v / 10000;
+  }
+  CHECK(failed == 0);
 }

@@ -61,6 +61,13 @@ namespace digits_detail {
   return static_cast<uint64_t>((static_cast<unsigned __int128>(x) * 0xD6BF94D5E57A42BDull) >> 87);
 }
 
+// floor(v / 100) for v < 43699 and floor(v / 10^4) for every 32-bit v, the same way.
+[[gnu::always_inline]] inline uint32_t quotient_by_100(uint32_t v) { return (v * 5243u) >> 19; }
+
+[[gnu::always_inline]] inline uint32_t quotient_by_1e4(uint32_t v) {
+  return static_cast<uint32_t>((static_cast<uint64_t>(v) * 3518437209u) >> 45);
+}
+
 // The sixteen digits of hi * 10^8 + lo, both below 10^8.
 [[gnu::always_inline]] inline __m128i digits16_vector_of_halves(uint64_t hi, uint64_t lo) {
   return digits_detail::digits_of_two_blocks(_mm_set_epi64x(static_cast<long long>(lo),
@@ -86,7 +93,7 @@ namespace digits_detail {
     put_pair(out, v);
     return 2;
   }
-  uint32_t h = v / 100;
+  uint32_t h = quotient_by_100(v);
   uint32_t l = v - h * 100;
   if (v < 1000) {
     out[0] = uint8_t('0' + h);
@@ -100,7 +107,7 @@ namespace digits_detail {
 
 // The four digits of v < 10^4, leading zeros kept.
 [[gnu::always_inline]] inline void write_four_digits(uint32_t v, uint8_t* out) {
-  uint32_t h = v / 100;
+  uint32_t h = quotient_by_100(v);
   digits_detail::put_pair(out, h);
   digits_detail::put_pair(out + 2, v - h * 100);
 }
@@ -111,7 +118,7 @@ namespace digits_detail {
 
 [[gnu::always_inline]] inline uint32_t write_decimal_u32(uint32_t v, uint8_t* out) {
   if (v < 100000000u) {
-    uint32_t h = v / 10000;
+    uint32_t h = quotient_by_1e4(v);
     uint32_t n = write_small_decimal(h, out);
     write_four_digits(v - h * 10000, out + n);
     return n + 4;
@@ -125,7 +132,7 @@ namespace digits_detail {
 // 1 to 8 digits of v < 10^8.
 [[gnu::always_inline]] inline uint32_t write_up_to_eight(uint32_t v, uint8_t* out) {
   if (v < 10000) return write_small_decimal(v, out);
-  uint32_t h = v / 10000;
+  uint32_t h = quotient_by_1e4(v);
   uint32_t n = write_small_decimal(h, out);
   write_four_digits(v - h * 10000, out + n);
   return n + 4;
