@@ -118,7 +118,7 @@ def test_non_str_keys_are_refused(key):
 def test_non_finite_float_in_numeric_run_fails():
     for bad, text in [(float("nan"), "nan"), (float("inf"), "inf"), (float("-inf"), "-inf")]:
         for doc in ([1, 2.5, bad], (1, bad), {"a": bad}, FloatSub(bad), [FloatSub(bad)],
-                    [[1, 2], [1.0, bad]], [[bad]]):
+                    [[1, 2], [1.0, bad]], [[bad]], [[bad, 1.0]], [[0.5, 1.5], [bad, bad]]):
             with pytest.raises(quelm.JSONEncodeError) as info:
                 quelm.dumps(doc)
             assert str(info.value) == (

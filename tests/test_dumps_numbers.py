@@ -2,6 +2,7 @@
 float layout (repr digits, fixed notation for exponents -5..15, unpadded exponents), every
 value position, subclasses, and non-finite floats."""
 import enum
+import json
 import math
 import random
 import struct
@@ -112,6 +113,31 @@ def test_random_doubles_match_repr_and_read_back():
 def test_random_doubles_match_repr_and_read_back_large():
     for seed in range(50):
         check_doubles(random_doubles(200000, 100 + seed))
+
+
+def test_random_doubles_in_coordinate_pairs():
+    # The nested arrays of numbers that geometry documents are made of, each a numeric run
+    # of its own: the same text as the doubles one by one.
+    values = random_doubles(6000, 2)
+    pairs = [values[i:i + 2] for i in range(0, len(values), 2)]
+    text = quelm.dumps(pairs).decode()
+    assert text == "[" + ",".join("[" + ",".join(map(float_text, p)) + "]" for p in pairs) + "]"
+
+
+# Number arrays inside an array, some ending their numeric run early, after text of every
+# length: the output grows at every offset around them.
+NUMBER_ARRAYS = [[1.5, -2.25], [0.1, 7], [2 ** 70, 1.0], [3, "a"], [1e300, -0.0], [5e-324],
+                 [True, 2.5], [1.0, [2.0, 3]], [123456.789, 0.00012, 0]]
+
+
+def test_number_arrays_across_output_growth():
+    for k in range(400):
+        doc = ["x" * k, NUMBER_ARRAYS * 3, "y" * (k % 37), NUMBER_ARRAYS]
+        quelm.dumps(0)
+        quelm.dumps(0)  # the next output starts small
+        expected = json.dumps(doc, separators=(",", ":")).encode()
+        assert quelm.dumps(doc) == expected
+        assert quelm.dumps(doc, default=repr) == expected
 
 
 # ---- ints ------------------------------------------------------------------------------

@@ -20,18 +20,22 @@ namespace quelm {
 }
 
 // The numeric run of a list from item j of n: consecutive small ints and finite floats
-// written under a single 40-byte room test each. Returns the first item not written (j
-// itself when item j is not one of them), or -1 when growing the output failed.
-[[gnu::always_inline]] inline Py_ssize_t write_numeric_run(Serializer& ser, uint8_t*& cursor_ref,
-                                                           PyObject** items, Py_ssize_t j,
-                                                           Py_ssize_t n) {
+// written under a single 40-byte room test each, against `end`, the end of the output
+// (updated when the output grows). Returns the first item not written (j itself when item j
+// is not one of them), or -1 when growing the output failed. After a run that wrote an item
+// at least 15 bytes of room are left.
+[[gnu::always_inline]] inline Py_ssize_t write_numeric_run_within(Serializer& ser,
+                                                                  uint8_t*& cursor_ref,
+                                                                  uint8_t*& end, PyObject** items,
+                                                                  Py_ssize_t j, Py_ssize_t n) {
   uint8_t* cursor = cursor_ref;
-  uint8_t* limit = ser.output.data + ser.output.cap - 40;
+  uint8_t* limit = end - 40;
   while (j < n) {
     if (cursor > limit) {
       cursor = reserve_at_cursor(ser, cursor, 40);
       if (cursor == nullptr) return -1;
-      limit = ser.output.data + ser.output.cap - 40;
+      end = ser.output.data + ser.output.cap;
+      limit = end - 40;
     }
     cursor[0] = ',';
     uint8_t* start = cursor + (j != 0);
@@ -50,6 +54,13 @@ namespace quelm {
   }
   cursor_ref = cursor;
   return j;
+}
+
+[[gnu::always_inline]] inline Py_ssize_t write_numeric_run(Serializer& ser, uint8_t*& cursor_ref,
+                                                           PyObject** items, Py_ssize_t j,
+                                                           Py_ssize_t n) {
+  uint8_t* end = ser.output.data + ser.output.cap;
+  return write_numeric_run_within(ser, cursor_ref, end, items, j, n);
 }
 
 // The literal and str run of a list from item j of n: consecutive True, False, None, exact
@@ -115,18 +126,86 @@ struct ScalarRunEnd {
   return {cursor, j};
 }
 
+// A non-empty list whose first item is an exact int or float.
+[[gnu::always_inline]] inline bool starts_with_number(PyObject* list) {
+  if (Py_SIZE(list) == 0) return false;
+  PyTypeObject* t0 = Py_TYPE(list_item_array(list)[0]);
+  return t0 == &PyFloat_Type || t0 == &PyLong_Type;
+}
+
+// The rest of a fast-mode list from item `start`, after a numeric run that stopped early
+// (defined with the fast writers).
+uint8_t* write_list_items_from(Serializer& ser, uint8_t* cursor, PyObject* list,
+                               Py_ssize_t start);
+
 // A non-empty exact list starting with a number, as an item of a fast-mode list with
-// `sep_len`: written as write_value and write_list would write it (defined with the fast
-// writers).
-uint8_t* write_number_list(Serializer& ser, uint8_t* cursor, uint64_t sep_len, PyObject* list);
+// `sep_len`: the steps of write_value (reserve 1, separator) and write_list (the depth test
+// passes below 16, non-empty, depth + 1, reserve 1, '[', items, depth - 1, reserve 1, ']');
+// its run is written here, the rest by the full loop. In the caller's loop: the small
+// numeric arrays of coordinate pairs and triples come one after another.
+[[gnu::always_inline]] inline uint8_t* write_number_list(Serializer& ser, uint8_t* cursor,
+                                                         uint64_t sep_len, PyObject* list) {
+  // The two one-byte reservations grow nothing when two bytes are left; the end of the
+  // output is read once for them and the run.
+  uint8_t* end = ser.output.data + ser.output.cap;
+  Py_ssize_t m = Py_SIZE(list);
+  PyObject** items = list_item_array(list);
+  // A pair of finite floats with 67 bytes of room: none of the reservations below (2 bytes,
+  // then 40 before each item) would grow the output, so they are skipped.
+  if (m == 2 && end - cursor >= 67 && Py_TYPE(items[0]) == &PyFloat_Type &&
+      Py_TYPE(items[1]) == &PyFloat_Type) {
+    const double x = PyFloat_AS_DOUBLE(items[0]);
+    const double y = PyFloat_AS_DOUBLE(items[1]);
+    if (double_is_finite(x) && double_is_finite(y)) {
+      cursor[0] = ',';
+      cursor += sep_len;
+      *cursor++ = '[';
+      cursor = write_shortest_double(cursor, x);
+      *cursor++ = ',';
+      cursor = write_shortest_double(cursor, y);
+      *cursor++ = ']';
+      return cursor;
+    }
+  }
+  if (__builtin_expect(end - cursor >= 2, 1)) {
+    cursor[0] = ',';
+    cursor += sep_len;
+    *cursor++ = '[';
+  } else {
+    cursor = ensure_room(ser, cursor, 1);
+    if (cursor == nullptr) return nullptr;
+    cursor[0] = ',';
+    cursor += sep_len;
+    cursor = ensure_room(ser, cursor, 1);
+    if (cursor == nullptr) return nullptr;
+    *cursor++ = '[';
+    end = ser.output.data + ser.output.cap;
+  }
+  Py_ssize_t j = write_numeric_run_within(ser, cursor, end, items, 0, m);
+  if (j < 0) return nullptr;
+  if (__builtin_expect(j == m, 1)) {
+    // The whole list was the run: nothing in it reads the depth, and its last room test
+    // left room for the bracket.
+    *cursor++ = ']';
+    return cursor;
+  }
+  ser.depth += 1;
+  cursor = write_list_items_from(ser, cursor, list, j);
+  if (cursor == nullptr) return nullptr;
+  ser.depth -= 1;
+  cursor = ensure_room(ser, cursor, 1);
+  if (cursor == nullptr) return nullptr;
+  *cursor++ = ']';
+  return cursor;
+}
 
 // Items of a non-empty list between the brackets, from item `start` (0 for a whole list),
 // with the numeric run. The length and item array are read again after every item written
 // through write_value, so a list changed by Python code is followed (never an error).
 // Nested (fast mode only): an item that is a non-empty exact list starting with a number is
 // written by write_number_list as write_value and write_list would write it (same
-// reservations, depth count and text), a lighter call than write_list for the small numeric
-// arrays of coordinate pairs and triples.
+// reservations, depth count and text), lighter than write_list for the small numeric arrays
+// of coordinate pairs and triples.
 template <bool Nested = false>
 [[gnu::always_inline]] inline uint8_t* write_list_items(Serializer& ser, uint8_t* cursor,
                                                         PyObject* list, Py_ssize_t start = 0) {
@@ -145,15 +224,18 @@ template <bool Nested = false>
       }
     }
     if constexpr (Nested) {
-      if (t == &PyList_Type && Py_SIZE(item) != 0 && ser.depth < depth_check_start) {
-        PyTypeObject* t0 = Py_TYPE(list_item_array(item)[0]);
-        if (t0 == &PyFloat_Type || t0 == &PyLong_Type) {
+      if (t == &PyList_Type && ser.depth < depth_check_start && starts_with_number(item)) {
+        // Such lists one after another (a ring of coordinate pairs) in a loop of their own:
+        // the depth is the same for all of them.
+        do {
           cursor = write_number_list(ser, cursor, i != 0, item);
           if (cursor == nullptr) return nullptr;
           ++i;
           n = Py_SIZE(list);
-          continue;
-        }
+          if (i >= n) return cursor;
+          item = list_item_array(list)[i];
+        } while (Py_TYPE(item) == &PyList_Type && starts_with_number(item));
+        continue;
       }
     }
     // Asked before the item is written: writing another kind of item may run Python code

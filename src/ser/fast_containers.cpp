@@ -22,36 +22,10 @@ uint8_t* write_list(Serializer& ser, uint8_t* cursor, PyObject* list) {
                          [&](uint8_t* c) { return write_list_items<true>(ser, c, list); });
 }
 
-// The rest of a list after a numeric run that stopped early.
-[[gnu::noinline]] static uint8_t* write_list_items_from(Serializer& ser, uint8_t* cursor,
-                                                        PyObject* list, Py_ssize_t start) {
+// Out of line: entered once per list whose numeric run stopped early.
+[[gnu::noinline]] uint8_t* write_list_items_from(Serializer& ser, uint8_t* cursor, PyObject* list,
+                                                 Py_ssize_t start) {
   return write_list_items(ser, cursor, list, start);
-}
-
-// The steps of write_value (reserve 1, separator) and write_list (the depth test passes
-// below 16, non-empty, depth + 1, reserve 1, '[', items, depth - 1, reserve 1, ']') for a
-// list whose first item is a number; its run is written here, the rest by the full loop.
-uint8_t* write_number_list(Serializer& ser, uint8_t* cursor, uint64_t sep_len, PyObject* list) {
-  cursor = ensure_room(ser, cursor, 1);
-  if (cursor == nullptr) return nullptr;
-  cursor[0] = ',';
-  cursor += sep_len;
-  ser.depth += 1;
-  cursor = ensure_room(ser, cursor, 1);
-  if (cursor == nullptr) return nullptr;
-  *cursor++ = '[';
-  Py_ssize_t m = Py_SIZE(list);
-  Py_ssize_t j = write_numeric_run(ser, cursor, list_item_array(list), 0, m);
-  if (j < 0) return nullptr;
-  if (j != m) {
-    cursor = write_list_items_from(ser, cursor, list, j);
-    if (cursor == nullptr) return nullptr;
-  }
-  ser.depth -= 1;
-  cursor = ensure_room(ser, cursor, 1);
-  if (cursor == nullptr) return nullptr;
-  *cursor++ = ']';
-  return cursor;
 }
 
 uint8_t* write_tuple(Serializer& ser, uint8_t* cursor, PyObject* tuple) {

@@ -1,6 +1,7 @@
 // write_decimal_u32 / write_decimal_u64 / digits16_vector against snprintf: every band edge,
 // random values of every length, and the exact byte count stored.
 #include <cstdio>
+#include <initializer_list>
 #include <cstring>
 #include <random>
 #include <string>
@@ -83,4 +84,41 @@ TEST(digit_block_keeps_leading_zeros) {
     std::snprintf(expect, sizeof expect, "%016llu", static_cast<unsigned long long>(x));
     CHECK_MSG(std::string(buf, 16) == expect, "%s", expect);
   }
+}
+
+// The reciprocal quotients hold over their whole range: by 10^8 and 10^7 for every 64-bit
+// value (next to multiples at both ends, and at random), by 100 below 43699 (every value),
+// by 10^4 for every 32-bit value (edges and random).
+TEST(reciprocal_quotients) {
+  struct Row {
+    uint64_t (*quotient)(uint64_t);
+    uint64_t divisor;
+  };
+  const Row rows[] = {{quotient_by_1e8, 100000000u}, {quotient_by_1e7, 10000000u}};
+  std::mt19937_64 rng(9);
+  for (const Row& r : rows) {
+    const uint64_t top = ~uint64_t(0) / r.divisor;
+    for (uint64_t m : {uint64_t(0), uint64_t(1), uint64_t(99999999), top - 1, top}) {
+      for (int64_t d = -2; d <= 2; ++d) {
+        const uint64_t x = m * r.divisor + static_cast<uint64_t>(d);
+        if ((d < 0 && m == 0) || (m == top && d > 0 && x < m * r.divisor)) continue;
+        CHECK_MSG(r.quotient(x) == x / r.divisor, "%llu / %llu", (unsigned long long)x,
+                  (unsigned long long)r.divisor);
+      }
+    }
+    CHECK(r.quotient(~uint64_t(0)) == ~uint64_t(0) / r.divisor);
+    for (int i = 0; i < 200000; ++i) {
+      const uint64_t x = rng() >> (rng() % 64);
+      CHECK(r.quotient(x) == x / r.divisor);
+    }
+  }
+  uint32_t failed = 0;
+  for (uint32_t v = 0; v < 43699; ++v) failed += quotient_by_100(v) != v / 100;
+  for (uint32_t v : {uint32_t(9999), uint32_t(10000), uint32_t(99999999), ~uint32_t(0)})
+    failed += quotient_by_1e4(v) != v / 10000;
+  for (int i = 0; i < 200000; ++i) {
+    const uint32_t v = static_cast<uint32_t>(rng());
+    failed += quotient_by_1e4(v) != v / 10000;
+  }
+  CHECK(failed == 0);
 }

@@ -203,6 +203,10 @@ TEST(short_decimals_and_neighbours) {
 TEST(integers_and_midpoints) {
   std::mt19937_64 rng(4);
   Stats st;
+  for (uint64_t j = 0; j < 2000; ++j) {  // every last digit in 2^52..2^53 (e = 1075)
+    check_value(double((uint64_t(1) << 52) + j), st);
+    check_value(double((uint64_t(1) << 53) - 1 - j), st);
+  }
   uint64_t n = sample_count() / 4 + 1000;
   for (uint64_t i = 0; i < n; ++i) {
     uint64_t x = rng() >> (rng() % 64);
@@ -232,4 +236,23 @@ TEST(powers_of_ten_and_neighbours) {
     }
   }
   CHECK(st.failed == 0);
+}
+
+// The nearest-digit path writes its digit without a zero or carry check: that digit is 1 to 9
+// only while half a unit of the last binary place exceeds a twentieth of the fraction range,
+// for every exponent of that path. The one exception, exactly a twentieth, is e = 1075: the
+// integers 2^52..2^53, whose fraction is a whole number of tenths (integers_and_midpoints
+// writes them).
+TEST(half_unit_above_a_twentieth) {
+  const uint64_t twentieth = ~uint64_t(0) / 20;
+  uint32_t failed = 0;
+  for (uint32_t e = 1; e < 2047; ++e) {
+    const ExponentScale x = exponent_scale(e);
+    const uint64_t half = x.pow[0] >> x.half_shift;
+    if (half < twentieth || (half == twentieth && e != 1075)) {
+      ++failed;
+      CHECK_MSG(false, "biased exponent %u: half unit %016llx", e, (unsigned long long)half);
+    }
+  }
+  CHECK(failed == 0);
 }

@@ -8,6 +8,7 @@
 //   digits8_vector(v)          v < 10^8: the eight digits of v (leading zeros kept) in the
 //                              low 8 bytes of a vector.
 //   digits16_vector(v)         v < 10^16: the sixteen digits of v, leading zeros kept.
+//   digits16_vector_of_halves(hi, lo)  the same for v = hi * 10^8 + lo, hi and lo < 10^8.
 // The writers store exactly the bytes they report, never past them.
 #pragma once
 #include <immintrin.h>
@@ -29,28 +30,53 @@ namespace digits_detail {
 // [x0, x1] (each < 10^8) in the two 64-bit lanes -> 32-bit lanes [x0/1e4, x0%1e4, x1/1e4,
 // x1%1e4] -> 16-bit digit pairs -> digits, as ASCII, in text order.
 [[gnu::always_inline]] inline __m128i digits_of_two_blocks(__m128i x) {
-  // floor(x / 10^4) = (x * 3518437209) >> 45 for x < 10^8
+  // floor(x / 10^4) = (x * 3518437209) >> 45 for x < 10^8; x + q * (2^32 - 10^4) is
+  // x % 10^4 in the low and q in the high 32 bits, swapped back into text order.
   __m128i q = _mm_srli_epi64(_mm_mul_epu32(x, _mm_set1_epi64x(3518437209u)), 45);
-  __m128i r = _mm_sub_epi32(x, _mm_mul_epu32(q, _mm_set1_epi64x(10000)));
-  __m128i quads = _mm_or_si128(q, _mm_slli_epi64(r, 32));
+  __m128i r_q = _mm_add_epi64(x, _mm_mul_epu32(q, _mm_set1_epi64x(0x100000000ll - 10000)));
+  __m128i quads = _mm_shuffle_epi32(r_q, 0xB1);
   // per 32-bit lane y < 10^4: y / 100 = (y * 5243) >> 19
   __m128i hi = _mm_srli_epi16(_mm_mulhi_epu16(quads, _mm_set1_epi32(5243)), 3);
   __m128i lo = _mm_sub_epi16(quads, _mm_mullo_epi16(hi, _mm_set1_epi32(100)));
   __m128i pairs = _mm_or_si128(hi, _mm_slli_epi32(lo, 16));
-  // per 16-bit lane p < 100: p / 10 = (p * 6554) >> 16
+  // per 16-bit lane p < 100: p / 10 = (p * 6554) >> 16, and (p << 8) - 2559 * tens is the
+  // ones digit in the high byte and the tens digit in the low one
   __m128i tens = _mm_mulhi_epu16(pairs, _mm_set1_epi16(6554));
-  __m128i ones = _mm_sub_epi16(pairs, _mm_mullo_epi16(tens, _mm_set1_epi16(10)));
-  __m128i digits = _mm_or_si128(tens, _mm_slli_epi16(ones, 8));
+  __m128i times = _mm_set1_epi16(2559);
+  __asm__("" : "+x"(times));  // one multiply, not the compiler's four shifts and adds
+  __m128i digits = _mm_sub_epi16(_mm_slli_epi16(pairs, 8), _mm_mullo_epi16(tens, times));
   return _mm_add_epi8(digits, _mm_set1_epi8('0'));
 }
 
 }  // namespace digits_detail
 
-[[gnu::always_inline]] inline __m128i digits16_vector(uint64_t v) {
-  uint64_t hi = v / 100000000u;
-  uint64_t lo = v - hi * 100000000u;
+// floor(x / 10^8) and floor(x / 10^7) for every 64-bit x, by a multiply with the rounded-up
+// reciprocal (its error times 2^64 stays below 2^shift). Spelt out: in a block that the
+// compiler rates as rarely run it would otherwise use the divide instruction.
+[[gnu::always_inline]] inline uint64_t quotient_by_1e8(uint64_t x) {
+  return static_cast<uint64_t>((static_cast<unsigned __int128>(x) * 0xABCC77118461CEFDull) >> 90);
+}
+
+[[gnu::always_inline]] inline uint64_t quotient_by_1e7(uint64_t x) {
+  return static_cast<uint64_t>((static_cast<unsigned __int128>(x) * 0xD6BF94D5E57A42BDull) >> 87);
+}
+
+// floor(v / 100) for v < 43699 and floor(v / 10^4) for every 32-bit v, the same way.
+[[gnu::always_inline]] inline uint32_t quotient_by_100(uint32_t v) { return (v * 5243u) >> 19; }
+
+[[gnu::always_inline]] inline uint32_t quotient_by_1e4(uint32_t v) {
+  return static_cast<uint32_t>((static_cast<uint64_t>(v) * 3518437209u) >> 45);
+}
+
+// The sixteen digits of hi * 10^8 + lo, both below 10^8.
+[[gnu::always_inline]] inline __m128i digits16_vector_of_halves(uint64_t hi, uint64_t lo) {
   return digits_detail::digits_of_two_blocks(_mm_set_epi64x(static_cast<long long>(lo),
                                                             static_cast<long long>(hi)));
+}
+
+[[gnu::always_inline]] inline __m128i digits16_vector(uint64_t v) {
+  uint64_t hi = quotient_by_1e8(v);
+  return digits16_vector_of_halves(hi, v - hi * 100000000u);
 }
 
 [[gnu::always_inline]] inline __m128i digits8_vector(uint32_t v) {
@@ -67,7 +93,7 @@ namespace digits_detail {
     put_pair(out, v);
     return 2;
   }
-  uint32_t h = v / 100;
+  uint32_t h = quotient_by_100(v);
   uint32_t l = v - h * 100;
   if (v < 1000) {
     out[0] = uint8_t('0' + h);
@@ -81,7 +107,7 @@ namespace digits_detail {
 
 // The four digits of v < 10^4, leading zeros kept.
 [[gnu::always_inline]] inline void write_four_digits(uint32_t v, uint8_t* out) {
-  uint32_t h = v / 100;
+  uint32_t h = quotient_by_100(v);
   digits_detail::put_pair(out, h);
   digits_detail::put_pair(out + 2, v - h * 100);
 }
@@ -92,7 +118,7 @@ namespace digits_detail {
 
 [[gnu::always_inline]] inline uint32_t write_decimal_u32(uint32_t v, uint8_t* out) {
   if (v < 100000000u) {
-    uint32_t h = v / 10000;
+    uint32_t h = quotient_by_1e4(v);
     uint32_t n = write_small_decimal(h, out);
     write_four_digits(v - h * 10000, out + n);
     return n + 4;
@@ -106,7 +132,7 @@ namespace digits_detail {
 // 1 to 8 digits of v < 10^8.
 [[gnu::always_inline]] inline uint32_t write_up_to_eight(uint32_t v, uint8_t* out) {
   if (v < 10000) return write_small_decimal(v, out);
-  uint32_t h = v / 10000;
+  uint32_t h = quotient_by_1e4(v);
   uint32_t n = write_small_decimal(h, out);
   write_four_digits(v - h * 10000, out + n);
   return n + 4;
