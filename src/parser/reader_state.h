@@ -42,7 +42,7 @@ struct Deserializer {
   std::string_view error_msg;     // static text; empty until an error is recorded
   uint64_t error_pos = 0;         // byte position of the recorded error
   uint32_t depth = 0;             // open containers
-  uint8_t input_valid_utf8 = 0;   // whole input known to be valid UTF-8
+  uint8_t input_valid_utf8 = 0;   // whole input known to be valid UTF-8 (str or tiny ASCII input)
   uint8_t lenient = 0;            // the lenient keyword
 };
 

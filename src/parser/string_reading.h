@@ -17,8 +17,9 @@ namespace quelm {
 // A new str from n bytes of valid UTF-8 (null when it cannot be allocated; nothing recorded).
 PyObject* new_str_from_valid_utf8(const uint8_t* data, size_t n);
 
-// Whether n bytes hold invalid UTF-8 (the per-string check when the input was not validated).
-bool string_utf8_invalid(const uint8_t* data, size_t n);
+// A new str from n bytes that were not validated: null with *invalid set when they are not
+// valid UTF-8, null with *invalid clear when the str cannot be allocated (nothing recorded).
+PyObject* new_str_from_unchecked_utf8(const uint8_t* data, size_t n, bool* invalid);
 
 // start: just after the opening quote; backslash: the first backslash; non_ascii: of the
 // bytes before it. Leaves the cursor after the closing quote.
@@ -82,12 +83,15 @@ struct StringScan {
   PyObject* s;
   if (__builtin_expect(!non_ascii, 1)) {
     s = new_ascii_str(d.data + start, n);
+  } else if (d.input_valid_utf8) {
+    s = new_str_from_valid_utf8(d.data + start, n);
   } else {
-    if (!d.input_valid_utf8 && string_utf8_invalid(d.data + start, n)) {
+    bool invalid;
+    s = new_str_from_unchecked_utf8(d.data + start, n, &invalid);
+    if (invalid) {
       set_parse_error(d, decode_msg::invalid_utf8, start);
       return nullptr;
     }
-    s = new_str_from_valid_utf8(d.data + start, n);
   }
   if (__builtin_expect(s == nullptr, 0)) {
     d.pos = cursor;
