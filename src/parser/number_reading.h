@@ -38,21 +38,9 @@ PyObject* parse_float_token(Deserializer& d, uint64_t start, uint64_t end);
 // Infinity (lenient) or "number is infinity when parsed as double" at the token start.
 PyObject* handle_float_overflow(Deserializer& d, bool negative, uint64_t start);
 
-// Where the interpreter's float and one-digit int constructors are known to be just an
-// object allocation of a fixed size, the type and a reference count of one (besides a free
-// list and, in tracemalloc, a traceback update that equals the allocation's own), the inline
-// path makes those objects in place; elsewhere, and in debug builds of the interpreter, it
-// calls the constructors.
-#if QUELM_KNOWN_LAYOUTS && PY_VERSION_HEX < 0x030D0000 && !defined(Py_REF_DEBUG) && \
-    !defined(Py_TRACE_REFS)
-#define QUELM_DIRECT_NUMBER_OBJECTS 1
-#else
-#define QUELM_DIRECT_NUMBER_OBJECTS 0
-#endif
-
 // A new float (null with MemoryError set).
 [[gnu::always_inline]] inline PyObject* new_float(double value) {
-#if QUELM_DIRECT_NUMBER_OBJECTS
+#if QUELM_DIRECT_OBJECTS
   PyFloatObject* f = static_cast<PyFloatObject*>(PyObject_Malloc(sizeof(PyFloatObject)));
   if (__builtin_expect(f == nullptr, 0)) return PyErr_NoMemory();
   // Plain stores: the reference count setter skips objects whose garbage looks immortal.
@@ -68,7 +56,7 @@ PyObject* handle_float_overflow(Deserializer& d, bool negative, uint64_t start);
 // A new int from a signed 64-bit value (null with MemoryError set); the values of the
 // interpreter's small-int cache are its shared objects.
 [[gnu::always_inline]] inline PyObject* new_int(int64_t value) {
-#if QUELM_DIRECT_NUMBER_OBJECTS && PY_VERSION_HEX < 0x030C0000 && PYLONG_BITS_IN_DIGIT == 30
+#if QUELM_DIRECT_OBJECTS && PY_VERSION_HEX < 0x030C0000 && PYLONG_BITS_IN_DIGIT == 30
   if (static_cast<uint64_t>(value + 5) > 261 && value >= -static_cast<int64_t>(PyLong_MASK) &&
       value <= static_cast<int64_t>(PyLong_MASK)) {
     // One digit; the size each version's constructor asks for.

@@ -13,9 +13,23 @@
 #pragma once
 #include <Python.h>
 
+#include "core/known_layouts.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+
+// Where the interpreter's constructors of floats, one-digit ints and ASCII strs are known to
+// be just an object allocation of a fixed size, the type, a reference count of one and the
+// fields (besides a free list and, in tracemalloc, a traceback update that equals the
+// allocation's own), the reader makes those objects in place; elsewhere, and in debug
+// builds of the interpreter, it calls the constructors.
+#if QUELM_KNOWN_LAYOUTS && PY_VERSION_HEX < 0x030D0000 && !defined(Py_REF_DEBUG) && \
+    !defined(Py_TRACE_REFS)
+#define QUELM_DIRECT_OBJECTS 1
+#else
+#define QUELM_DIRECT_OBJECTS 0
+#endif
 
 namespace quelm {
 

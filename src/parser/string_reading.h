@@ -28,6 +28,30 @@ PyObject* new_str_from_unchecked_utf8(const uint8_t* data, size_t n, bool* inval
 
 // A new str from PyUnicode_New(n, 127) is compact ASCII: its characters follow the header.
 [[gnu::always_inline]] inline PyObject* new_ascii_str(const uint8_t* data, size_t n) {
+#if QUELM_DIRECT_OBJECTS
+  // What PyUnicode_New(n, 127) makes for n > 0 (the empty str is the shared one).
+  if (__builtin_expect(n != 0, 1)) {
+    PyASCIIObject* a =
+        static_cast<PyASCIIObject*>(PyObject_Malloc(sizeof(PyASCIIObject) + n + 1));
+    if (__builtin_expect(a == nullptr, 0)) return PyErr_NoMemory();
+    a->ob_base.ob_refcnt = 1;
+    a->ob_base.ob_type = &PyUnicode_Type;
+    a->length = static_cast<Py_ssize_t>(n);
+    a->hash = -1;
+    a->state = {};
+    a->state.kind = PyUnicode_1BYTE_KIND;
+    a->state.compact = 1;
+    a->state.ascii = 1;
+#if PY_VERSION_HEX < 0x030C0000
+    a->state.ready = 1;
+    a->wstr = nullptr;
+#endif
+    uint8_t* chars = reinterpret_cast<uint8_t*>(a + 1);
+    memcpy(chars, data, n);
+    chars[n] = 0;
+    return reinterpret_cast<PyObject*>(a);
+  }
+#endif
   PyObject* s = PyUnicode_New(static_cast<Py_ssize_t>(n), 127);
   if (__builtin_expect(s != nullptr, 1)) {
 #if QUELM_KNOWN_LAYOUTS
