@@ -65,17 +65,18 @@ uint32_t member_guess[member_guess_slots];
   return member_guess[((k >> 4) ^ (k >> 13) ^ (depth * 0x9E5u)) & (member_guess_slots - 1)];
 }
 
-#if QUELM_DIRECT_OBJECTS && PY_VERSION_HEX >= 0x030B0000 && PY_VERSION_HEX < 0x030C0000
-// 3.11: a new key goes straight into the dict's table when it is certainly new (no key on its
-// probe path is the same object or has the same hash) and there is room: the stores that the
-// interpreter's insertion makes, without its layers of lookup, empty-slot search and
-// reference handover. Anything else (a duplicate or a hash collision, a full table, a key
-// not hashed yet, a table of wider indices) takes PyDict_SetItem. The dict's version tag is
-// left at its creation value: nothing can have looked at the dict before it is returned.
-// The table layout is the interpreter's internal one, checked once against a real dict.
+#if QUELM_DIRECT_OBJECTS && PY_VERSION_HEX >= 0x030B0000 && PY_VERSION_HEX < 0x030D0000
+// 3.11 and 3.12: a new key goes straight into the dict's table when it is certainly new (no
+// key on its probe path is the same object or has the same hash) and there is room: the
+// stores that the interpreter's insertion makes, without its layers of lookup, empty-slot
+// search and reference handover. Anything else (a duplicate or a hash collision, a full
+// table, a key not hashed yet, a table of wider indices) takes PyDict_SetItem. The dict's
+// version tag is left at its creation value: nothing can have looked at the dict (or, on
+// 3.12, set a watcher on it) before it is returned. The table layout is the interpreter's
+// internal one, checked once against a real dict.
 #define QUELM_DIRECT_DICT_FILL 1
 
-struct DictKeysLayout {  // the 3.11 keys object
+struct DictKeysLayout {  // the keys object of 3.11 and 3.12
   Py_ssize_t dk_refcnt;
   uint8_t dk_log2_size;
   uint8_t dk_log2_index_bytes;
