@@ -155,8 +155,10 @@ int8_t direct_dict_fill_state = 0;
   dk->dk_usable -= 1;
   dk->dk_nentries = n + 1;
   mp->ma_used += 1;
-  // As the interpreter's insertion: a dict is tracked from its first container value on.
-  if (PyObject_IS_GC(value) && !PyObject_GC_IsTracked(dict)) PyObject_GC_Track(dict);
+  // As the interpreter's insertion: a dict is tracked from its first container value on
+  // (the reader's values are exact types: lists and dicts are its only containers).
+  if ((PyList_CheckExact(value) || PyDict_CheckExact(value)) && !PyObject_GC_IsTracked(dict))
+    PyObject_GC_Track(dict);
   return true;
 }
 
