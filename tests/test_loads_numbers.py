@@ -146,6 +146,40 @@ def test_number_values_in_every_context(token, want):
     assert _same(json.loads(token), want)  # the table itself agrees with json
 
 
+# Ints around the interpreter's small-int cache (-5..256, shared objects) and around one
+# 30-bit digit, where the object changes; each must be the int that int() makes: the same
+# value, size and sign, and the cached object itself where int() gives that.
+INT_OBJECT_VALUES = [-6, -5, -1, 0, 1, 255, 256, 257, 1000, -1000, 2**30 - 1, 2**30,
+                     -(2**30 - 1), -(2**30), 2**31, -(2**31), 2**60, -(2**60)]
+
+
+@pytest.mark.parametrize("value", INT_OBJECT_VALUES)
+def test_int_objects_are_those_int_makes(value):
+    token = str(value)
+    want = int(token)
+    got = quelm.loads("[" + token + ", " + token + "]" + PAD)
+    got += [quelm.loads('{"a": ' + token + "}" + PAD)["a"], quelm.loads(token + PAD)]
+    if not -5 <= value <= 256:
+        ref = json.loads("[" + token + "]")
+        assert sys.getrefcount(got[0]) == sys.getrefcount(ref[0])  # owned by the list alone
+    for v in got:
+        assert type(v) is int and v == want and repr(v) == token
+        assert sys.getsizeof(v) == sys.getsizeof(want)
+        assert (v is want) == (-5 <= value <= 256)
+        assert -v == -want and v - 1 == want - 1 and (v < 0) == (want < 0)
+
+
+def test_float_objects_are_those_float_makes():
+    for token in ["1.5", "-0.25", "123.456e7", "-65.613616999999977", "5e-324"]:
+        got = quelm.loads("[" + token + ", " + token + "]" + PAD)
+        ref = json.loads("[" + token + "]")
+        for i in range(2):
+            assert sys.getrefcount(got[i]) == sys.getrefcount(ref[0])  # owned by the list alone
+            v = got[i]
+            assert type(v) is float and struct.pack("<d", v) == struct.pack("<d", float(token))
+            assert sys.getsizeof(v) == sys.getsizeof(float(token))
+
+
 BOUNDARY_TOKENS = ["-12.5e-3", "123456789012345", "0.1234567890123456789", "1e309", "1.",
                    "-", "1e+", "18446744073709551616", "-0.0", "9007199254740993.0",
                    # short ints near the end are read in place: every way one stops being short

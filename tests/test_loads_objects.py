@@ -129,3 +129,83 @@ def test_errors_late_in_a_large_object_after_a_small_guess(tail, msg, at):
             quelm.loads(doc)
         assert info.value.msg.startswith(msg)
         assert info.value.pos == doc.index(tail) + at
+
+
+# Whether the collector tracks a dict follows the interpreter's rule for dicts filled by
+# insertion: untracked until a member's value is a container.
+TRACKING_CASES = [
+    '{"a": 1}',
+    '{"a": 1, "b": "x", "c": null, "d": 2.5}',
+    '{"a": []}',
+    '{"a": 1, "b": {}}',
+    '{"a": {"b": {"c": 1}}}',
+    "{" + ",".join(f'"k{i}": {i}' for i in range(30)) + ', "last": [1]}',
+    "{" + ",".join(f'"k{i}": {i}' for i in range(30)) + "}",
+    '{"a": [], "a": 1}',
+    '[{"x": 1, "y": 2}, {"x": [], "y": 2}, {"x": 1, "y": {}}]',
+]
+
+
+def _dicts(o):
+    if isinstance(o, dict):
+        yield o
+        for v in o.values():
+            yield from _dicts(v)
+    elif isinstance(o, list):
+        for v in o:
+            yield from _dicts(v)
+
+
+def _inserted(pairs):
+    # A dict built by inserting every member in document order, duplicates included.
+    d = {}
+    for k, v in pairs:
+        d[k] = v
+    return d
+
+
+@pytest.mark.parametrize("text", TRACKING_CASES)
+def test_collector_tracking_as_for_inserted_dicts(text):
+    import gc
+
+    got = quelm.loads(text + " " * 70)
+    want = json.loads(text, object_pairs_hook=_inserted)
+    assert got == want
+    assert [gc.is_tracked(d) for d in _dicts(got)] == [gc.is_tracked(d) for d in _dicts(want)]
+
+
+@pytest.mark.parametrize("count", COUNTS)
+def test_filled_dicts_behave_as_dicts(count):
+    # Every later operation on a read dict: lookups with equal (not identical) keys, updates,
+    # growth past its table, deletions, copies.
+    members = _members(count, f"b{count}_")
+    for got in quelm.loads("[" + _text(members) + "," + _text(members) + "]"):
+        for k, v in members:
+            probe = "".join(k)  # an equal str that is not the key object
+            assert got[probe] == v and probe in got and got.get(probe) == v
+        assert "missing" not in got and got.get("missing") is None
+        got[members[0][0]] = "replaced"
+        assert got[members[0][0]] == "replaced" and len(got) == count
+        for i in range(50):
+            got[f"added{i}"] = i
+        assert len(got) == count + 50 and got["added49"] == 49
+        del got[members[-1][0]]
+        assert members[-1][0] not in got and len(got) == count + 49
+        assert got.copy() == got and dict(got) == got
+        assert list(got)[: count - 1] == [k for k, _ in members[: count - 1]]
+
+
+@pytest.mark.parametrize(
+    "text,want",
+    [
+        ('{"a": 1, "\\u0061": 2}', {"a": 2}),
+        ('{"\\u0061": 1, "a": 2}', {"a": 2}),
+        ('{"a": 1, "b": 2, "a": 3, "b": 4, "c": 5}', {"a": 3, "b": 4, "c": 5}),
+        ('{"' + "k" * 70 + '": 1, "' + "k" * 70 + '": 2}', {"k" * 70: 2}),
+    ],
+)
+def test_duplicates_of_cached_escaped_and_long_keys(text, want):
+    for doc in (text, "[" + text + "," + text + "]", text + " " * 70):
+        got = quelm.loads(doc)
+        for d in got if isinstance(got, list) else [got]:
+            assert d == want and list(d) == list(want)

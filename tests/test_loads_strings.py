@@ -3,6 +3,7 @@ flag across the block unescaper, and key identity through the key cache."""
 import ctypes
 import json
 import random
+import sys
 
 import pytest
 
@@ -60,6 +61,35 @@ def test_plain_string_lengths(n, fill):
         got = quelm.loads(data)
         got = got[0] if isinstance(got, list) else got
         assert same_layout(got, s)
+
+
+def state_bits(s):
+    # The state field without the interned bits (a literal may be interned, a result never).
+    state = ctypes.c_uint32.from_address(id(s) + 4 * ctypes.sizeof(ctypes.c_ssize_t)).value
+    return state & 0xFC
+
+
+@pytest.mark.parametrize("n", [2, 7, 16, 17, 64, 65, 300])
+def test_ascii_strs_are_those_the_interpreter_makes(n):
+    text = "".join(chr(33 + (i * 7) % 90) for i in range(n)).replace('"', "x").replace("\\", "y")
+    want = ("#" + text)[1:]  # a fresh str, not interned
+    doc = '["' + text + '", {"k": "' + text + '"}]' + " " * 70
+    for data in (doc, doc.encode()):
+        got = quelm.loads(data)
+        for v in (got[0], got[1]["k"]):
+            assert v == want and type(v) is str and v.isascii()
+            assert state_bits(v) == state_bits(want) and storage(v) == (1, 1)
+            assert sys.getsizeof(v) == sys.getsizeof(want)
+            # Not hashed yet, and NUL-terminated after its characters.
+            hash_field = ctypes.c_ssize_t.from_address(id(v) + 3 * ctypes.sizeof(ctypes.c_ssize_t))
+            assert hash_field.value == -1
+            header = sys.getsizeof(v) - n - 1
+            assert ctypes.string_at(id(v) + header, n + 1) == text.encode() + b"\0"
+            assert hash(v) == hash(want)
+        ref = json.loads(data)
+        assert sys.getrefcount(got[0]) == sys.getrefcount(ref[0])  # owned by the list alone
+    empty = str()  # the shared empty str
+    assert quelm.loads('""') is empty and quelm.loads('["", 1]' + " " * 70)[0] is empty
 
 
 @pytest.mark.parametrize("n", [40, 47, 48, 49, 63, 64, 80, 81, 95, 96, 97, 130])

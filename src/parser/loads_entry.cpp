@@ -89,8 +89,10 @@ BodyOutcome fail_or_fall_back(PyObject* obj, uint8_t lenient, PendingError&& nat
                           FailedStage::while_parsing),
         failure);
   }
-  const uint8_t valid_utf8 =
-      known_valid_utf8 || is_short_ascii(data, len) || input_is_valid_utf8(data, len) ? 1 : 0;
+  // Bytes input is not validated as a whole: each string with a byte of 0x80 or above is
+  // checked as it is built (invalid bytes elsewhere start no token), which spares a pass
+  // over the mostly ASCII rest.
+  const uint8_t valid_utf8 = known_valid_utf8 || is_short_ascii(data, len) ? 1 : 0;
 
   Deserializer d;
   try {

@@ -17,6 +17,7 @@
 #pragma once
 #include <Python.h>
 
+#include <cstddef>
 #include <cstdint>
 
 #include "parser/decode_errors.h"
@@ -37,6 +38,45 @@ PyObject* parse_float_token(Deserializer& d, uint64_t start, uint64_t end);
 // Infinity (lenient) or "number is infinity when parsed as double" at the token start.
 PyObject* handle_float_overflow(Deserializer& d, bool negative, uint64_t start);
 
+// A new float (null with MemoryError set).
+[[gnu::always_inline]] inline PyObject* new_float(double value) {
+#if QUELM_DIRECT_OBJECTS
+  PyFloatObject* f = static_cast<PyFloatObject*>(PyObject_Malloc(sizeof(PyFloatObject)));
+  if (__builtin_expect(f == nullptr, 0)) return PyErr_NoMemory();
+  // Plain stores: the reference count setter skips objects whose garbage looks immortal.
+  f->ob_base.ob_refcnt = 1;
+  f->ob_base.ob_type = &PyFloat_Type;
+  f->ob_fval = value;
+  return reinterpret_cast<PyObject*>(f);
+#else
+  return PyFloat_FromDouble(value);
+#endif
+}
+
+// A new int from a signed 64-bit value (null with MemoryError set); the values of the
+// interpreter's small-int cache are its shared objects.
+[[gnu::always_inline]] inline PyObject* new_int(int64_t value) {
+#if QUELM_DIRECT_OBJECTS && PY_VERSION_HEX < 0x030C0000 && PYLONG_BITS_IN_DIGIT == 30
+  if (static_cast<uint64_t>(value + 5) > 261 && value >= -static_cast<int64_t>(PyLong_MASK) &&
+      value <= static_cast<int64_t>(PyLong_MASK)) {
+    // One digit; the size each version's constructor asks for.
+#if PY_VERSION_HEX >= 0x030B0000
+    constexpr size_t size = sizeof(PyLongObject);
+#else
+    constexpr size_t size = offsetof(PyLongObject, ob_digit) + sizeof(digit);
+#endif
+    PyLongObject* n = static_cast<PyLongObject*>(PyObject_Malloc(size));
+    if (__builtin_expect(n == nullptr, 0)) return PyErr_NoMemory();
+    n->ob_base.ob_base.ob_refcnt = 1;
+    n->ob_base.ob_base.ob_type = &PyLong_Type;
+    n->ob_base.ob_size = value < 0 ? -1 : 1;
+    n->ob_digit[0] = static_cast<digit>(value < 0 ? -value : value);
+    return reinterpret_cast<PyObject*>(n);
+  }
+#endif
+  return PyLong_FromLongLong(value);
+}
+
 template <bool InlineEiselLemire = false>
 [[gnu::always_inline]] inline PyObject* parse_number_fast(Deserializer& d, Cursor& c) {
   const uint64_t start = c.pos;
@@ -44,8 +84,8 @@ template <bool InlineEiselLemire = false>
     const FastNumber r = scan_number_fast<InlineEiselLemire>(c.data + start);
     if (__builtin_expect(r.kind != FastNumberKind::Slow, 1)) {
       c.pos = static_cast<uint64_t>(r.end - c.data);
-      PyObject* value = r.kind == FastNumberKind::Int ? PyLong_FromLongLong(r.int_value)
-                                                      : PyFloat_FromDouble(r.float_value);
+      PyObject* value =
+          r.kind == FastNumberKind::Int ? new_int(r.int_value) : new_float(r.float_value);
       if (__builtin_expect(value == nullptr, 0)) {
         d.pos = c.pos;
         set_out_of_memory_error(d);

@@ -13,9 +13,23 @@
 #pragma once
 #include <Python.h>
 
+#include "core/known_layouts.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+
+// Where the interpreter's constructors of floats, one-digit ints and ASCII strs are known to
+// be just an object allocation of a fixed size, the type, a reference count of one and the
+// fields (besides a free list and, in tracemalloc, a traceback update that equals the
+// allocation's own), the reader makes those objects in place; elsewhere, and in debug
+// builds of the interpreter, it calls the constructors.
+#if QUELM_KNOWN_LAYOUTS && PY_VERSION_HEX < 0x030D0000 && !defined(Py_REF_DEBUG) && \
+    !defined(Py_TRACE_REFS)
+#define QUELM_DIRECT_OBJECTS 1
+#else
+#define QUELM_DIRECT_OBJECTS 0
+#endif
 
 namespace quelm {
 
@@ -44,7 +58,7 @@ struct Deserializer {
   std::string_view error_msg;   // static text; empty until an error is recorded
   uint64_t error_pos;           // byte position of the recorded error
   uint32_t depth;               // open containers
-  uint8_t input_valid_utf8;     // whole input known to be valid UTF-8
+  uint8_t input_valid_utf8;     // whole input known to be valid UTF-8 (str or tiny ASCII input)
   uint8_t lenient;              // the lenient keyword
 };
 

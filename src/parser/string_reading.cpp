@@ -5,12 +5,13 @@
 #include "simd/dispatch.h"
 #include "parser/kernels/str_from_utf8.h"
 #include "simd/unescape.h"
-#include "simd/utf8_validate.h"
 
 namespace quelm {
 
-PyObject* new_str_from_valid_utf8(const uint8_t* data, size_t n) {
-  Utf8TextStats stats = utf8_text_stats(data, n);
+namespace {
+
+// n bytes of valid UTF-8 with their stats.
+PyObject* new_str_from_stats(const uint8_t* data, size_t n, Utf8TextStats stats) {
   // Text without a byte of 0x80 or above must become an ASCII str, never a Latin-1 one.
   uint32_t max_char = stats.max_byte < 0x80 ? 127 : max_char_for_max_byte(stats.max_byte);
   PyObject* s = PyUnicode_New(static_cast<Py_ssize_t>(stats.code_points), max_char);
@@ -38,8 +39,17 @@ PyObject* new_str_from_valid_utf8(const uint8_t* data, size_t n) {
   return s;
 }
 
-bool string_utf8_invalid(const uint8_t* data, size_t n) {
-  return is_invalid_utf8(data, n);
+}  // namespace
+
+PyObject* new_str_from_valid_utf8(const uint8_t* data, size_t n) {
+  return new_str_from_stats(data, n, utf8_text_stats(data, n));
+}
+
+PyObject* new_str_from_unchecked_utf8(const uint8_t* data, size_t n, bool* invalid) {
+  const Utf8CheckedStats stats = utf8_text_stats_checked(data, n);
+  *invalid = stats.invalid;
+  if (stats.invalid) return nullptr;
+  return new_str_from_stats(data, n, Utf8TextStats{stats.code_points, stats.max_byte});
 }
 
 namespace {
@@ -109,12 +119,15 @@ PyObject* parse_escaped_string(Deserializer& d, uint64_t start, uint64_t backsla
   PyObject* s;
   if (!st.non_ascii) {
     s = new_ascii_str(sc.bytes, sc.length);
+  } else if (d.input_valid_utf8) {
+    s = new_str_from_valid_utf8(sc.bytes, sc.length);
   } else {
-    if (!d.input_valid_utf8 && string_utf8_invalid(sc.bytes, sc.length)) {
+    bool invalid;
+    s = new_str_from_unchecked_utf8(sc.bytes, sc.length, &invalid);
+    if (invalid) {
       set_parse_error(d, decode_msg::invalid_utf8, start);
       return nullptr;
     }
-    s = new_str_from_valid_utf8(sc.bytes, sc.length);
   }
   if (s == nullptr) set_out_of_memory_error(d);
   return s;

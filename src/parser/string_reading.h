@@ -17,8 +17,9 @@ namespace quelm {
 // A new str from n bytes of valid UTF-8 (null when it cannot be allocated; nothing recorded).
 PyObject* new_str_from_valid_utf8(const uint8_t* data, size_t n);
 
-// Whether n bytes hold invalid UTF-8 (the per-string check when the input was not validated).
-bool string_utf8_invalid(const uint8_t* data, size_t n);
+// A new str from n bytes that were not validated: null with *invalid set when they are not
+// valid UTF-8, null with *invalid clear when the str cannot be allocated (nothing recorded).
+PyObject* new_str_from_unchecked_utf8(const uint8_t* data, size_t n, bool* invalid);
 
 // start: just after the opening quote; backslash: the first backslash; non_ascii: of the
 // bytes before it. Leaves the cursor after the closing quote.
@@ -27,6 +28,30 @@ bool string_utf8_invalid(const uint8_t* data, size_t n);
 
 // A new str from PyUnicode_New(n, 127) is compact ASCII: its characters follow the header.
 [[gnu::always_inline]] inline PyObject* new_ascii_str(const uint8_t* data, size_t n) {
+#if QUELM_DIRECT_OBJECTS
+  // What PyUnicode_New(n, 127) makes for n > 0 (the empty str is the shared one).
+  if (__builtin_expect(n != 0, 1)) {
+    PyASCIIObject* a =
+        static_cast<PyASCIIObject*>(PyObject_Malloc(sizeof(PyASCIIObject) + n + 1));
+    if (__builtin_expect(a == nullptr, 0)) return PyErr_NoMemory();
+    a->ob_base.ob_refcnt = 1;
+    a->ob_base.ob_type = &PyUnicode_Type;
+    a->length = static_cast<Py_ssize_t>(n);
+    a->hash = -1;
+    a->state = {};
+    a->state.kind = PyUnicode_1BYTE_KIND;
+    a->state.compact = 1;
+    a->state.ascii = 1;
+#if PY_VERSION_HEX < 0x030C0000
+    a->state.ready = 1;
+    a->wstr = nullptr;
+#endif
+    uint8_t* chars = reinterpret_cast<uint8_t*>(a + 1);
+    memcpy(chars, data, n);
+    chars[n] = 0;
+    return reinterpret_cast<PyObject*>(a);
+  }
+#endif
   PyObject* s = PyUnicode_New(static_cast<Py_ssize_t>(n), 127);
   if (__builtin_expect(s != nullptr, 1)) {
 #if QUELM_KNOWN_LAYOUTS
@@ -82,12 +107,15 @@ struct StringScan {
   PyObject* s;
   if (__builtin_expect(!non_ascii, 1)) {
     s = new_ascii_str(d.data + start, n);
+  } else if (d.input_valid_utf8) {
+    s = new_str_from_valid_utf8(d.data + start, n);
   } else {
-    if (!d.input_valid_utf8 && string_utf8_invalid(d.data + start, n)) {
+    bool invalid;
+    s = new_str_from_unchecked_utf8(d.data + start, n, &invalid);
+    if (invalid) {
       set_parse_error(d, decode_msg::invalid_utf8, start);
       return nullptr;
     }
-    s = new_str_from_valid_utf8(d.data + start, n);
   }
   if (__builtin_expect(s == nullptr, 0)) {
     d.pos = cursor;

@@ -65,6 +65,151 @@ uint32_t member_guess[member_guess_slots];
   return member_guess[((k >> 4) ^ (k >> 13) ^ (depth * 0x9E5u)) & (member_guess_slots - 1)];
 }
 
+#if QUELM_DIRECT_OBJECTS && PY_VERSION_HEX >= 0x030B0000 && PY_VERSION_HEX < 0x030D0000
+// 3.11 and 3.12: a new key goes straight into the dict's table when it is certainly new (no
+// key on its probe path is the same object or has the same hash) and there is room: the
+// stores that the interpreter's insertion makes, without its layers of lookup, empty-slot
+// search and reference handover. Anything else (a duplicate or a hash collision, a full
+// table, a key not hashed yet, a table of wider indices) takes PyDict_SetItem. The dict's
+// version tag is left at its creation value: nothing can have looked at the dict (or, on
+// 3.12, set a watcher on it) before it is returned. The table layout is the interpreter's
+// internal one, checked once against a real dict.
+#define QUELM_DIRECT_DICT_FILL 1
+
+struct DictKeysLayout {  // the keys object of 3.11 and 3.12
+  Py_ssize_t dk_refcnt;
+  uint8_t dk_log2_size;
+  uint8_t dk_log2_index_bytes;
+  uint8_t dk_kind;  // 0 general, 1 unicode, 2 split
+  uint32_t dk_version;
+  Py_ssize_t dk_usable;
+  Py_ssize_t dk_nentries;
+  int8_t dk_indices[8];  // one-byte indices while the table has at most 128 slots
+};
+struct UnicodeEntryLayout {
+  PyObject* me_key;
+  PyObject* me_value;
+};
+struct GeneralEntryLayout {
+  Py_hash_t me_hash;
+  PyObject* me_key;
+  PyObject* me_value;
+};
+
+// 1: the layout was confirmed, 0: not yet checked, -1: it does not match (never used).
+int8_t direct_dict_fill_state = 0;
+
+[[gnu::always_inline]] inline Py_hash_t cached_str_hash(PyObject* s) {
+  return reinterpret_cast<PyASCIIObject*>(s)->hash;
+}
+
+// False: nothing done, the caller inserts with PyDict_SetItem.
+[[gnu::always_inline]] inline bool insert_new_key_in_place(PyObject* dict, PyObject* key,
+                                                           PyObject* value) {
+  PyDictObject* mp = reinterpret_cast<PyDictObject*>(dict);
+  DictKeysLayout* dk = reinterpret_cast<DictKeysLayout*>(mp->ma_keys);
+  const Py_hash_t hash = cached_str_hash(key);
+  if (hash == -1 || dk->dk_usable <= 0 || dk->dk_log2_size > 7 ||
+      dk->dk_log2_index_bytes != dk->dk_log2_size || dk->dk_kind > 1 ||
+      mp->ma_values != nullptr || direct_dict_fill_state <= 0) {
+    return false;
+  }
+  const bool unicode = dk->dk_kind == 1;
+  const size_t mask = (size_t{1} << dk->dk_log2_size) - 1;
+  int8_t* indices = dk->dk_indices;
+  char* entries = reinterpret_cast<char*>(indices) + (size_t{1} << dk->dk_log2_index_bytes);
+  size_t perturb = static_cast<size_t>(hash);
+  size_t i = perturb & mask;
+  for (;;) {
+    const int8_t ix = indices[i];
+    if (ix == -1) break;
+    if (ix < 0) return false;  // a deleted slot: not in a table being filled, but leave it
+    PyObject* other;
+    Py_hash_t other_hash;
+    if (unicode) {
+      other = reinterpret_cast<UnicodeEntryLayout*>(entries)[ix].me_key;
+      other_hash = cached_str_hash(other);
+    } else {
+      other = reinterpret_cast<GeneralEntryLayout*>(entries)[ix].me_key;
+      other_hash = reinterpret_cast<GeneralEntryLayout*>(entries)[ix].me_hash;
+    }
+    if (other == key || other_hash == hash) return false;
+    perturb >>= 5;
+    i = mask & (i * 5 + perturb + 1);
+  }
+  const Py_ssize_t n = dk->dk_nentries;
+  indices[i] = static_cast<int8_t>(n);
+  Py_INCREF(key);
+  Py_INCREF(value);
+  if (unicode) {
+    UnicodeEntryLayout& e = reinterpret_cast<UnicodeEntryLayout*>(entries)[n];
+    e.me_key = key;
+    e.me_value = value;
+  } else {
+    GeneralEntryLayout& e = reinterpret_cast<GeneralEntryLayout*>(entries)[n];
+    e.me_key = key;
+    e.me_hash = hash;
+    e.me_value = value;
+  }
+  dk->dk_version = 0;
+  dk->dk_usable -= 1;
+  dk->dk_nentries = n + 1;
+  mp->ma_used += 1;
+  // As the interpreter's insertion: a dict is tracked from its first container value on
+  // (the reader's values are exact types: lists and dicts are its only containers).
+  if ((PyList_CheckExact(value) || PyDict_CheckExact(value)) && !PyObject_GC_IsTracked(dict))
+    PyObject_GC_Track(dict);
+  return true;
+}
+
+// Whether a dict filled by PyDict_SetItem has the table layout above, and one key added in
+// place then reads back through the interpreter; decided once.
+[[gnu::cold]] [[gnu::noinline]] void check_direct_dict_fill() {
+  direct_dict_fill_state = -1;
+  PyObject* a = PyUnicode_FromString("quelm layout probe a");
+  PyObject* b = PyUnicode_FromString("quelm layout probe b");
+  PyObject* dict = PyDict_New();
+  bool ok = false;
+  if (a != nullptr && b != nullptr && dict != nullptr && PyObject_Hash(a) != -1 &&
+      PyObject_Hash(b) != -1 && PyDict_SetItem(dict, a, Py_None) == 0) {
+    PyDictObject* mp = reinterpret_cast<PyDictObject*>(dict);
+    DictKeysLayout* dk = reinterpret_cast<DictKeysLayout*>(mp->ma_keys);
+    const size_t slot = static_cast<size_t>(cached_str_hash(a)) & 7;
+    const UnicodeEntryLayout* entries =
+        reinterpret_cast<const UnicodeEntryLayout*>(dk->dk_indices + 8);
+    ok = mp->ma_used == 1 && mp->ma_values == nullptr && dk->dk_refcnt == 1 &&
+         dk->dk_log2_size == 3 && dk->dk_log2_index_bytes == 3 && dk->dk_kind == 1 &&
+         dk->dk_usable == 4 && dk->dk_nentries == 1 && dk->dk_indices[slot] == 0 &&
+         entries[0].me_key == a && entries[0].me_value == Py_None;
+    if (ok) {
+      direct_dict_fill_state = 1;
+      ok = insert_new_key_in_place(dict, b, Py_True) && PyDict_Size(dict) == 2 &&
+           PyDict_GetItemWithError(dict, b) == Py_True &&
+           PyDict_GetItemWithError(dict, a) == Py_None && !PyErr_Occurred();
+      Py_ssize_t pos = 0;
+      PyObject *k, *v;
+      ok = ok && PyDict_Next(dict, &pos, &k, &v) && k == a && PyDict_Next(dict, &pos, &k, &v) &&
+           k == b && v == Py_True && !PyDict_Next(dict, &pos, &k, &v);
+    }
+  }
+  PyErr_Clear();
+  Py_XDECREF(dict);
+  Py_XDECREF(a);
+  Py_XDECREF(b);
+  direct_dict_fill_state = ok ? 1 : -1;
+}
+#else
+#define QUELM_DIRECT_DICT_FILL 0
+#endif
+
+// Inserts a member while the dict is filled; 0 or -1 as PyDict_SetItem.
+[[gnu::always_inline]] inline int fill_dict_member(PyObject* dict, PyObject* key, PyObject* value) {
+#if QUELM_DIRECT_DICT_FILL
+  if (insert_new_key_in_place(dict, key, value)) return 0;
+#endif
+  return PyDict_SetItem(dict, key, value);
+}
+
 [[gnu::always_inline]] inline PyObject* new_dict_for(size_t pairs) {
   return pairs >= presize_from_pairs ? _PyDict_NewPresized(static_cast<Py_ssize_t>(pairs))
                                      : PyDict_New();
@@ -195,6 +340,9 @@ PyObject* parse_array(Deserializer& d) {
 
 PyObject* parse_object(Deserializer& d) {
   if (__builtin_expect(++d.depth > stack_check_start, 0) && check_parse_depth(d)) return nullptr;
+#if QUELM_DIRECT_DICT_FILL
+  if (__builtin_expect(direct_dict_fill_state == 0, 0)) check_direct_dict_fill();
+#endif
   Cursor c{d.data, d.len, d.pos + 1};
   skip_ws(c);
   if (c.data[c.pos] == '}') {
@@ -245,7 +393,7 @@ PyObject* parse_object(Deserializer& d) {
           insert_failed = true;
         }
       }
-      if (__builtin_expect(dict != nullptr, 1) && PyDict_SetItem(dict, key, v) != 0) {
+      if (__builtin_expect(dict != nullptr, 1) && fill_dict_member(dict, key, v) != 0) {
         PyErr_Clear();
         Py_CLEAR(dict);
         insert_failed = true;

@@ -11,6 +11,7 @@
 
 #include "check.h"
 #include "isa_levels.h"
+#include "parser/kernels/str_from_utf8.h"
 #include "simd/utf8_validate.h"
 
 using namespace quelm;
@@ -62,6 +63,15 @@ void check_all(const std::vector<uint8_t>& s, const char* what) {
   for (const Variant& v : variants()) {
     bool got = v.fn(exact.data(), exact.size());
     CHECK_MSG(got == want, "%s %s len=%zu want_invalid=%d", v.name, what, s.size(), want);
+  }
+  // The one-pass check of the string reader, with the counts it gives besides.
+  Utf8CheckedStats checked = utf8_text_stats_checked(exact.data(), exact.size());
+  CHECK_MSG(checked.invalid == want, "stats_checked %s len=%zu want_invalid=%d", what, s.size(),
+            want);
+  if (!want) {
+    Utf8TextStats plain = utf8_text_stats(exact.data(), exact.size());
+    CHECK_MSG(checked.code_points == plain.code_points && checked.max_byte == plain.max_byte,
+              "stats_checked counts %s len=%zu", what, s.size());
   }
   for_each_isa_level([&](IsaLevel level) {
     bool wrapper = input_is_valid_utf8(exact.data(), exact.size());
@@ -126,6 +136,27 @@ TEST(edge_snippets_at_every_position_and_length) {
         std::memcpy(s.data() + off, sn.b.data(), sn.b.size());
         CHECK_MSG(reference_invalid(s) == !sn.valid, "reference disagrees on %s", sn.name);
         check_all(s, sn.name);
+      }
+    }
+  }
+}
+
+TEST(snippets_around_the_16_byte_steps) {
+  // The string reader's one-pass check works in 16-byte steps with a zero-padded tail: each
+  // snippet at every offset of every short length, and cut off by the end of the text.
+  for (const Snippet& sn : snippets()) {
+    for (size_t total = sn.b.size(); total <= 50; ++total) {
+      for (size_t off = 0; off + sn.b.size() <= total; ++off) {
+        std::vector<uint8_t> s(total, 'a');
+        std::memcpy(s.data() + off, sn.b.data(), sn.b.size());
+        check_all(s, sn.name);
+      }
+    }
+    for (size_t cut = 1; cut < sn.b.size(); ++cut) {
+      for (size_t lead = 0; lead <= 40; ++lead) {
+        std::vector<uint8_t> s(lead, 'a');
+        s.insert(s.end(), sn.b.begin(), sn.b.begin() + static_cast<std::ptrdiff_t>(cut));
+        check_all(s, "snippet cut off");
       }
     }
   }

@@ -5,6 +5,10 @@
 
 #include <smmintrin.h>
 
+#include <cstring>
+
+#include "simd/utf8_lookup_tables.h"
+
 namespace quelm {
 
 Utf8TextStats utf8_text_stats(const uint8_t* data, size_t n) {
@@ -30,6 +34,72 @@ Utf8TextStats utf8_text_stats(const uint8_t* data, size_t n) {
     continuation += (c & 0xC0) == 0x80;
   }
   return Utf8TextStats{n - continuation, m};
+}
+
+namespace {
+
+// The error classes of 16 bytes given the 16 before them (see simd/utf8_validate.cpp).
+[[gnu::always_inline]] inline __m128i utf8_block_errors(__m128i input, __m128i prev) {
+  const __m128i low4 = _mm_set1_epi8(0x0F);
+  const __m128i prev1 = _mm_alignr_epi8(input, prev, 15);
+  const __m128i prev_high = _mm_and_si128(_mm_srli_epi16(prev1, 4), low4);
+  const __m128i special = _mm_and_si128(
+      _mm_and_si128(
+          _mm_shuffle_epi8(
+              _mm_load_si128(reinterpret_cast<const __m128i*>(utf8_prev_high_table)), prev_high),
+          _mm_shuffle_epi8(
+              _mm_load_si128(reinterpret_cast<const __m128i*>(utf8_prev_low_table)),
+              _mm_and_si128(prev1, low4))),
+      _mm_shuffle_epi8(_mm_load_si128(reinterpret_cast<const __m128i*>(utf8_cur_high_table)),
+                       _mm_and_si128(_mm_srli_epi16(input, 4), low4)));
+  const __m128i is_third =
+      _mm_subs_epu8(_mm_alignr_epi8(input, prev, 14), _mm_set1_epi8(0xE0 - 0x80));
+  const __m128i is_fourth =
+      _mm_subs_epu8(_mm_alignr_epi8(input, prev, 13), _mm_set1_epi8(0xF0 - 0x80));
+  const __m128i must_be_continuation = _mm_and_si128(
+      _mm_or_si128(is_third, is_fourth), _mm_set1_epi8(static_cast<char>(0x80)));
+  return _mm_xor_si128(must_be_continuation, special);
+}
+
+}  // namespace
+
+Utf8CheckedStats utf8_text_stats_checked(const uint8_t* data, size_t n) {
+  size_t continuation = 0;
+  __m128i vmax = _mm_setzero_si128();
+  __m128i error = _mm_setzero_si128();
+  __m128i prev = _mm_setzero_si128();
+  // Continuation bytes 80..BF are the signed bytes below -64.
+  const __m128i cont_limit = _mm_set1_epi8(-64);
+  size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+    vmax = _mm_max_epu8(vmax, v);
+    continuation += static_cast<size_t>(
+        __builtin_popcount(_mm_movemask_epi8(_mm_cmpgt_epi8(cont_limit, v))));
+    error = _mm_or_si128(error, utf8_block_errors(v, prev));
+    prev = v;
+  }
+  if (i < n) {
+    // The zeros after the tail end a cut-off sequence like any ASCII byte.
+    alignas(16) uint8_t tail[16] = {};
+    std::memcpy(tail, data + i, n - i);
+    const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(tail));
+    vmax = _mm_max_epu8(vmax, v);
+    continuation += static_cast<size_t>(
+        __builtin_popcount(_mm_movemask_epi8(_mm_cmpgt_epi8(cont_limit, v))));
+    error = _mm_or_si128(error, utf8_block_errors(v, prev));
+    prev = v;
+  }
+  // A sequence cut off by the end of the last block.
+  error = _mm_or_si128(
+      error, _mm_subs_epu8(prev, _mm_load_si128(
+                                     reinterpret_cast<const __m128i*>(utf8_incomplete_maxima))));
+  vmax = _mm_max_epu8(vmax, _mm_srli_si128(vmax, 8));
+  vmax = _mm_max_epu8(vmax, _mm_srli_si128(vmax, 4));
+  vmax = _mm_max_epu8(vmax, _mm_srli_si128(vmax, 2));
+  vmax = _mm_max_epu8(vmax, _mm_srli_si128(vmax, 1));
+  return Utf8CheckedStats{n - continuation, static_cast<uint8_t>(_mm_cvtsi128_si32(vmax)),
+                          !_mm_testz_si128(error, error)};
 }
 
 namespace {

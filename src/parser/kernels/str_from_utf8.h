@@ -13,6 +13,16 @@ struct Utf8TextStats {
 
 Utf8TextStats utf8_text_stats(const uint8_t* data, size_t n);
 
+struct Utf8CheckedStats {
+  size_t code_points;  // as Utf8TextStats; meaningless when invalid
+  uint8_t max_byte;
+  bool invalid;  // the bytes are not valid UTF-8 (the validators' definition)
+};
+
+// The stats and the validity of n bytes in one pass, for text that was not validated before
+// (the lookup method of the validators, 16 bytes per step).
+Utf8CheckedStats utf8_text_stats_checked(const uint8_t* data, size_t n);
+
 // The largest character the narrowest storage kind for text whose largest byte is max_byte
 // must hold: 0xFF (1 byte), 0x7FF or 0xFFFF (2 bytes), 0x10FFFF (4 bytes).
 inline uint32_t max_char_for_max_byte(uint8_t max_byte) {
