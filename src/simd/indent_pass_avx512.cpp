@@ -21,15 +21,21 @@ inline StringMasks string_masks64(const uint8_t* p) {
           _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\\'))};
 }
 
-inline uint64_t special_mask64(const uint8_t* p) {
+struct LayoutMasks {
+  uint64_t open;
+  uint64_t close;
+  uint64_t marked;
+};
+
+inline LayoutMasks layout_masks64(const uint8_t* p) {
   __m512i v = _mm512_loadu_si512(p);
   // '[' and ']' become '{' and '}' with bit 5 set; no other byte does.
   __m512i folded = _mm512_or_si512(v, _mm512_set1_epi8(0x20));
-  return _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('"')) |
-         _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(',')) |
-         _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(':')) |
-         _mm512_cmpeq_epi8_mask(folded, _mm512_set1_epi8('{')) |
-         _mm512_cmpeq_epi8_mask(folded, _mm512_set1_epi8('}'));
+  uint64_t open = _mm512_cmpeq_epi8_mask(folded, _mm512_set1_epi8('{'));
+  uint64_t close = _mm512_cmpeq_epi8_mask(folded, _mm512_set1_epi8('}'));
+  return {open, close,
+          open | close | _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(',')) |
+              _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(':'))};
 }
 
 }  // namespace
