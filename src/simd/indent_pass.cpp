@@ -55,6 +55,9 @@ namespace {
 
 // Quotes and backslashes; separately the lanes holding '[' or '{', ']' or '}', and those or
 // ',' or ':' ('[' and ']' become '{' and '}' with bit 5 set; no other byte does).
+// Nothing to make per call: the constants are cheap to rebuild here.
+struct ByteConstants {};
+
 struct StringMasks {
   uint64_t quote;
   uint64_t backslash;
@@ -69,7 +72,8 @@ struct StringMasks {
   return m;
 }
 
-[[gnu::always_inline]] inline StringMasks string_masks64(const uint8_t* p) {
+[[gnu::always_inline]] inline StringMasks string_masks64(const ByteConstants&,
+                                                       const uint8_t* p) {
   return {lanes64(p, [](__m128i v) { return _mm_cmpeq_epi8(v, _mm_set1_epi8('"')); }),
           lanes64(p, [](__m128i v) { return _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')); })};
 }
@@ -80,7 +84,8 @@ struct LayoutMasks {
   uint64_t marked;
 };
 
-[[gnu::always_inline]] inline LayoutMasks layout_masks64(const uint8_t* p) {
+[[gnu::always_inline]] inline LayoutMasks layout_masks64(const ByteConstants&,
+                                                       const uint8_t* p) {
   LayoutMasks m{0, 0, 0};
   for (int k = 0; k < 4; ++k) {
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));

@@ -10,6 +10,9 @@
 namespace quelm {
 namespace {
 
+// Nothing to make per call: the constants are cheap to rebuild here.
+struct ByteConstants {};
+
 struct StringMasks {
   uint64_t quote;
   uint64_t backslash;
@@ -30,7 +33,8 @@ struct LayoutMasks {
   return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * k));
 }
 
-[[gnu::always_inline]] inline StringMasks string_masks64(const uint8_t* p) {
+[[gnu::always_inline]] inline StringMasks string_masks64(const ByteConstants&,
+                                                       const uint8_t* p) {
   __m256i a = lane(p, 0);
   __m256i b = lane(p, 1);
   __m256i quote = _mm256_set1_epi8('"');
@@ -39,7 +43,8 @@ struct LayoutMasks {
           lane_bits(_mm256_cmpeq_epi8(a, backslash), _mm256_cmpeq_epi8(b, backslash))};
 }
 
-[[gnu::always_inline]] inline LayoutMasks layout_masks64(const uint8_t* p) {
+[[gnu::always_inline]] inline LayoutMasks layout_masks64(const ByteConstants&,
+                                                       const uint8_t* p) {
   __m256i open[2], close[2], marked[2];
   for (int k = 0; k < 2; ++k) {
     __m256i v = lane(p, k);

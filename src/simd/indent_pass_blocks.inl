@@ -1,11 +1,12 @@
 // The indent pass, written once and included by each instruction-set file. Everything here
 // has internal linkage so that each file keeps its own copy (a merged copy could run AVX-512
 // code on a machine without it). The including file defines, before the include:
+//   struct ByteConstants;  // what the masks compare with, made once per call
 //   struct StringMasks { uint64_t quote; uint64_t backslash; };
-//   StringMasks string_masks64(const uint8_t* p);  // the 64 bytes at p
+//   StringMasks string_masks64(const ByteConstants&, const uint8_t* p);  // of the 64 bytes at p
 //   struct LayoutMasks { uint64_t open, close, marked; };
-//   LayoutMasks layout_masks64(const uint8_t* p);  // '[' or '{'; ']' or '}'; those and ','
-//                                                  // or ':'
+//   LayoutMasks layout_masks64(const ByteConstants&, const uint8_t* p);
+//     // '[' or '{'; ']' or '}'; those and ',' or ':'
 
 // The string masks come first: a block inside a string with neither needs nothing else.
 //
@@ -165,6 +166,7 @@ bool indent_blocks(const uint8_t* in, size_t n, uint32_t indent, IndentedText* o
   uint64_t skip_first = 0;    // 1 when an empty container's closing bracket opens the block
   uint64_t in_string = 0;     // all ones when a string runs on from the previous block
   uint64_t escape_carry = 0;  // 1 when the previous block ended with an escaping backslash
+  const ByteConstants consts;
   for (size_t block = 0; block < n; block += 64) {
     const uint8_t* src = in + block;
     uint8_t tail[64];
@@ -173,12 +175,13 @@ bool indent_blocks(const uint8_t* in, size_t n, uint32_t indent, IndentedText* o
       std::memcpy(tail, src, n - block);
       src = tail;
     }
-    StringMasks m = string_masks64(src);
+    StringMasks m = string_masks64(consts, src);
+    // Inside a string throughout (in_string is all ones or zero): one test, well predicted
+    // in long strings and where strings are short alike.
+    if ((m.quote | m.backslash | escape_carry | ~in_string) == 0) continue;
+    // A block outside strings without quotes (in lists of numbers) needs no string masks.
     uint64_t outside = ~uint64_t{0};
-    if ((m.quote | m.backslash | escape_carry) == 0) {
-      // No string starts or ends here: the block is all string or all outside.
-      if (in_string != 0) continue;
-    } else {
+    if ((m.quote | m.backslash | escape_carry | in_string) != 0) {
       uint64_t quotes = m.quote;
       if ((m.backslash | escape_carry) != 0) {
         uint64_t escaped = escape_carry;
@@ -200,7 +203,7 @@ bool indent_blocks(const uint8_t* in, size_t n, uint32_t indent, IndentedText* o
       in_string = static_cast<uint64_t>(static_cast<int64_t>(strings) >> 63);
       outside = ~strings;
     }
-    LayoutMasks lm = layout_masks64(src);
+    LayoutMasks lm = layout_masks64(consts, src);
     uint64_t open = lm.open & outside;
     // An opening bracket directly followed by its closing one (that is outside too).
     uint64_t empty = open & (lm.close >> 1);
