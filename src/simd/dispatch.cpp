@@ -29,7 +29,9 @@ IsaLevel select_isa_level(CpuFeatureFlags available, IsaLevel ceiling) {
   d.scan_avx2 = avx2;
   d.utf8_invalid = avx2 ? &is_invalid_utf8_avx2 : &is_invalid_utf8_sse;
   d.unescape_blocks = avx2 ? &unescape_blocks_avx2 : &unescape_blocks_sse2;
-  d.indent_pass = avx512 ? &indent_compact_json_avx512 : &indent_compact_json_sse;
+  d.indent_pass = avx512 ? &indent_compact_json_avx512
+                 : avx2   ? &indent_compact_json_avx2
+                          : &indent_compact_json_sse;
   simd_dispatch = d;
   return level;
 }

@@ -53,8 +53,11 @@ void free_indented_text(IndentedText* text) {
 
 namespace {
 
-// Quotes and backslashes, and separately the lanes holding '"', ',', ':', '[', ']', '{' or
-// '}' ('[' and ']' become '{' and '}' with bit 5 set; no other byte does).
+// Quotes and backslashes; separately the lanes holding '[' or '{', ']' or '}', and those or
+// ',' or ':' ('[' and ']' become '{' and '}' with bit 5 set; no other byte does).
+// Nothing to make per call: the constants are cheap to rebuild here.
+struct ByteConstants {};
+
 struct StringMasks {
   uint64_t quote;
   uint64_t backslash;
@@ -69,20 +72,36 @@ struct StringMasks {
   return m;
 }
 
-[[gnu::always_inline]] inline StringMasks string_masks64(const uint8_t* p) {
+[[gnu::always_inline]] inline StringMasks string_masks64(const ByteConstants&,
+                                                       const uint8_t* p) {
   return {lanes64(p, [](__m128i v) { return _mm_cmpeq_epi8(v, _mm_set1_epi8('"')); }),
           lanes64(p, [](__m128i v) { return _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')); })};
 }
 
-[[gnu::always_inline]] inline uint64_t special_mask64(const uint8_t* p) {
-  return lanes64(p, [](__m128i v) {
+struct LayoutMasks {
+  uint64_t open;
+  uint64_t close;
+  uint64_t marked;
+};
+
+[[gnu::always_inline]] inline LayoutMasks layout_masks64(const ByteConstants&,
+                                                       const uint8_t* p) {
+  LayoutMasks m{0, 0, 0};
+  for (int k = 0; k < 4; ++k) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
     __m128i folded = _mm_or_si128(v, _mm_set1_epi8(0x20));
-    __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')),
-                               _mm_cmpeq_epi8(v, _mm_set1_epi8(',')));
-    hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8(':')));
-    hit = _mm_or_si128(hit, _mm_cmpeq_epi8(folded, _mm_set1_epi8('{')));
-    return _mm_or_si128(hit, _mm_cmpeq_epi8(folded, _mm_set1_epi8('}')));
-  });
+    __m128i open = _mm_cmpeq_epi8(folded, _mm_set1_epi8('{'));
+    __m128i close = _mm_cmpeq_epi8(folded, _mm_set1_epi8('}'));
+    __m128i sep = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(',')),
+                               _mm_cmpeq_epi8(v, _mm_set1_epi8(':')));
+    int shift = 16 * k;
+    m.open |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(open))) << shift;
+    m.close |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(close))) << shift;
+    m.marked |= static_cast<uint64_t>(static_cast<uint32_t>(
+                    _mm_movemask_epi8(_mm_or_si128(sep, _mm_or_si128(open, close)))))
+                << shift;
+  }
+  return m;
 }
 
 }  // namespace

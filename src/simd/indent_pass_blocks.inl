@@ -1,16 +1,20 @@
 // The indent pass, written once and included by each instruction-set file. Everything here
 // has internal linkage so that each file keeps its own copy (a merged copy could run AVX-512
 // code on a machine without it). The including file defines, before the include:
+//   struct ByteConstants;  // what the masks compare with, made once per call
 //   struct StringMasks { uint64_t quote; uint64_t backslash; };
-//   StringMasks string_masks64(const uint8_t* p);  // the 64 bytes at p
-//   uint64_t special_mask64(const uint8_t* p);     // '"' ',' ':' '[' ']' '{' '}' among them
+//   StringMasks string_masks64(const ByteConstants&, const uint8_t* p);  // of the 64 bytes at p
+//   struct LayoutMasks { uint64_t open, close, marked; };
+//   LayoutMasks layout_masks64(const ByteConstants&, const uint8_t* p);
+//     // '[' or '{'; ']' or '}'; those and ',' or ':'
+
 // The string masks come first: a block inside a string with neither needs nothing else.
 //
 // Per 64-byte block: escaped quotes are removed (a backslash escapes the byte after it;
 // backslashes only occur inside strings), the bytes inside strings are found by a prefix XOR
 // of the quotes (carried from block to block), and the remaining brackets, commas and colons
-// are visited in order. Strings stay in the pending run, which is copied out only when a
-// bracket, comma or colon needs new text after it.
+// are visited in order, empty containers left out. Strings stay in the pending run, which
+// is copied out only when a bracket, comma or colon needs new text after it.
 
 namespace {
 
@@ -105,37 +109,19 @@ constexpr char newline_spaces[33] = "\n                               ";
 }
 
 // Lays out the brackets, commas and colons marked in `structural` (all within the block at
-// `block`). Checked: every append tests the room and may grow; unchecked: the caller has
-// made sure of the room of the whole block.
+// `block`; empty containers are not marked). Checked: every append tests the room and may
+// grow; unchecked: the caller has made sure of the room of the whole block.
 template <bool Checked>
 [[gnu::always_inline]] inline bool lay_out_block(uint64_t structural, size_t block,
                                                  const uint8_t* in, size_t n, uint32_t indent,
-                                                 size_t& r, size_t& spaces, size_t& skip_to,
-                                                 IndentedText* out, uint8_t*& p,
-                                                 uint8_t*& end) {
+                                                 size_t& r, size_t& spaces, IndentedText* out,
+                                                 uint8_t*& p, uint8_t*& end) {
   while (structural != 0) {
     size_t pos = block + static_cast<size_t>(__builtin_ctzll(structural));
     structural &= structural - 1;
     uint8_t b = in[pos];
     size_t i;
     switch (b) {
-      case '{':
-      case '[':
-        if (pos + 1 < n && in[pos + 1] == b + 2) {  // '{'+2 == '}', '['+2 == ']'
-          // The empty container stays in the run; its closing bracket is the next bit.
-          if (pos + 1 < block + 64) {
-            structural &= structural - 1;
-          } else {
-            skip_to = pos + 2;
-          }
-          break;
-        }
-        spaces += indent;
-        i = pos + 1;
-        if (Checked && !room(out, p, end, (i - r) + 1 + spaces + store_slack)) return false;
-        p = put_newline(put_run(p, in, r, i - r, n), spaces);
-        r = i;
-        break;
       case ',':
         i = pos + 1;
         if (Checked && !room(out, p, end, (i - r) + 1 + spaces + store_slack)) return false;
@@ -143,19 +129,25 @@ template <bool Checked>
         r = i;
         break;
       case ':':
-        if (Checked && !room(out, p, end, (pos - r) + 2 + store_slack)) return false;
-        p = put_run(p, in, r, pos - r, n);
-        p[0] = ':';
-        p[1] = ' ';
-        p += 2;
-        r = pos + 1;
+        i = pos + 1;
+        if (Checked && !room(out, p, end, (i - r) + 1 + store_slack)) return false;
+        p = put_run(p, in, r, i - r, n);
+        *p++ = ' ';
+        r = i;
         break;
-      default:  // '}' or ']'
+      case '{':
+      case '[':
+        spaces += indent;
+        i = pos + 1;
+        if (Checked && !room(out, p, end, (i - r) + 1 + spaces + store_slack)) return false;
+        p = put_newline(put_run(p, in, r, i - r, n), spaces);
+        r = i;
+        break;
+      default:  // '}' or ']': stays in the run after the line start
         spaces -= indent;
-        if (Checked && !room(out, p, end, (pos - r) + 2 + spaces + store_slack)) return false;
+        if (Checked && !room(out, p, end, (pos - r) + 1 + spaces + store_slack)) return false;
         p = put_newline(put_run(p, in, r, pos - r, n), spaces);
-        *p++ = b;
-        r = pos + 1;
+        r = pos;
         break;
     }
   }
@@ -171,9 +163,10 @@ bool indent_blocks(const uint8_t* in, size_t n, uint32_t indent, IndentedText* o
 
   size_t r = 0;
   size_t spaces = 0;          // level x indent
-  size_t skip_to = 0;         // an empty container's closing bracket that opens a block
+  uint64_t skip_first = 0;    // 1 when an empty container's closing bracket opens the block
   uint64_t in_string = 0;     // all ones when a string runs on from the previous block
   uint64_t escape_carry = 0;  // 1 when the previous block ended with an escaping backslash
+  const ByteConstants consts;
   for (size_t block = 0; block < n; block += 64) {
     const uint8_t* src = in + block;
     uint8_t tail[64];
@@ -182,13 +175,13 @@ bool indent_blocks(const uint8_t* in, size_t n, uint32_t indent, IndentedText* o
       std::memcpy(tail, src, n - block);
       src = tail;
     }
-    StringMasks m = string_masks64(src);
-    uint64_t structural;
-    if ((m.quote | m.backslash | escape_carry) == 0) {
-      // No string starts or ends here: the block is all string or all outside.
-      if (in_string != 0) continue;
-      structural = special_mask64(src);
-    } else {
+    StringMasks m = string_masks64(consts, src);
+    // Inside a string throughout (in_string is all ones or zero): one test, well predicted
+    // in long strings and where strings are short alike.
+    if ((m.quote | m.backslash | escape_carry | ~in_string) == 0) continue;
+    // A block outside strings without quotes (in lists of numbers) needs no string masks.
+    uint64_t outside = ~uint64_t{0};
+    if ((m.quote | m.backslash | escape_carry | in_string) != 0) {
       uint64_t quotes = m.quote;
       if ((m.backslash | escape_carry) != 0) {
         uint64_t escaped = escape_carry;
@@ -208,9 +201,19 @@ bool indent_blocks(const uint8_t* in, size_t n, uint32_t indent, IndentedText* o
       }
       uint64_t strings = prefix_xor(quotes) ^ in_string;
       in_string = static_cast<uint64_t>(static_cast<int64_t>(strings) >> 63);
-      structural = special_mask64(src) & ~m.quote & ~strings;
+      outside = ~strings;
     }
-    if (skip_to > block) structural &= ~uint64_t{0} << (skip_to - block);
+    LayoutMasks lm = layout_masks64(consts, src);
+    uint64_t open = lm.open & outside;
+    // An opening bracket directly followed by its closing one (that is outside too).
+    uint64_t empty = open & (lm.close >> 1);
+    uint64_t structural = lm.marked & outside & ~(empty | (empty << 1) | skip_first);
+    skip_first = 0;
+    if ((open >> 63) != 0 && block + 64 < n && in[block + 64] == in[block + 63] + 2) {
+      // '{'+2 == '}', '['+2 == ']': an empty container across the block edge.
+      structural &= ~(uint64_t{1} << 63);
+      skip_first = 1;
+    }
     if (structural == 0) continue;
     // Everything this block appends: its input bytes since r, and per bracket, comma or
     // colon at most a line feed or ": ", one bracket and the spaces of the deepest level
@@ -218,10 +221,10 @@ bool indent_blocks(const uint8_t* in, size_t n, uint32_t indent, IndentedText* o
     size_t k = static_cast<size_t>(__builtin_popcountll(structural));
     size_t bound = (block + 64 - r) + k * (2 + spaces + k * indent) + store_slack;
     bool ok = static_cast<size_t>(end - p) >= bound
-                  ? lay_out_block<false>(structural, block, in, n, indent, r, spaces, skip_to,
-                                         out, p, end)
-                  : lay_out_block<true>(structural, block, in, n, indent, r, spaces, skip_to,
-                                        out, p, end);
+                  ? lay_out_block<false>(structural, block, in, n, indent, r, spaces, out, p,
+                                         end)
+                  : lay_out_block<true>(structural, block, in, n, indent, r, spaces, out, p,
+                                        end);
     if (!ok) return false;
   }
   if (!room(out, p, end, (n - r) + store_slack)) return false;

@@ -24,7 +24,7 @@ const Expected by_level[] = {
     {IsaLevel::sse, 0, 0, 0, &is_invalid_utf8_sse, &unescape_blocks_sse2,
      &indent_compact_json_sse},
     {IsaLevel::avx2, 0, 1, 1, &is_invalid_utf8_avx2, &unescape_blocks_avx2,
-     &indent_compact_json_sse},
+     &indent_compact_json_avx2},
     {IsaLevel::avx512, 1, 1, 1, &is_invalid_utf8_avx2, &unescape_blocks_avx2,
      &indent_compact_json_avx512},
 };

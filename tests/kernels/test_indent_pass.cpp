@@ -157,6 +157,21 @@ TEST(escapes_and_empty_containers_across_block_edges) {
   }
 }
 
+TEST(strings_spanning_whole_blocks) {
+  // A string that fills whole blocks after an escape at every offset, the escaping backslash
+  // also the last byte of a block; then separators and an empty container after it.
+  for (size_t pad = 0; pad < 130; ++pad) {
+    std::string x(pad, 'x');
+    for (const char* escape : {"\\n", "\\\"", "\\\\"}) {
+      for (size_t body : {63u, 64u, 65u, 200u}) {
+        std::string text = "\"" + x + escape + std::string(body, 'y') + "\"";
+        check_layout("[" + text + ",{}," + text + ",[1]]", 2);
+        check_layout("{" + text + ":" + text + "}", 1);
+      }
+    }
+  }
+}
+
 TEST(deep_nesting_grows_the_buffer) {
   std::string in;
   for (int i = 0; i < 254; ++i) in += '[';
