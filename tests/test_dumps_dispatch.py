@@ -225,3 +225,20 @@ def test_dict_storage_forms():
         want = reference_dumps({str.__str__(k): v for k, v in d.items()})
         assert quelm.dumps(d) == want
         assert quelm.dumps(d, default=str) == want
+
+
+def test_lists_of_dicts_of_every_storage_form():
+    # Dicts as list items next to each other, to other items and at the ends of the list,
+    # in every storage form (and empty, and of a subclass).
+    dicts = [vars(Plain(1, [2])), {}, {"a": None}, {StrSub("s"): 1, "t": 2},
+             {str(i): i for i in range(20)}, vars(Plain("x", {})), DictSub(k=1)]
+    others = [1, "s", None, [], [{"n": 1}]]
+    for n in range(1, 6):
+        for start in range(len(dicts)):
+            run = [dicts[(start + j) % len(dicts)] for j in range(n)]
+            for items in (run, run + others[:2], others[2:] + run, [run[0], 7] + run):
+                # A subclass is written from its stored entries, not its overridden items().
+                want = reference_dumps([{str.__str__(k): v for k, v in dict.items(d)}
+                                        if isinstance(d, dict) else d for d in items])
+                assert quelm.dumps(items) == want
+                assert quelm.dumps(items, default=str) == want

@@ -199,6 +199,26 @@ uint8_t* write_list_items_from(Serializer& ser, uint8_t* cursor, PyObject* list,
   return cursor;
 }
 
+#if QUELM_DIRECT_DICT_ENTRIES
+// A list of dicts: each dict is three dependent reads away from its first entry (object,
+// key table, entries), mostly not in the cache. While item i is written, item i + 2's
+// object and item i + 1's key table are asked for (item i + 1's object was asked for one
+// item earlier). Only reads of the list and of an item's own fields; nothing is written.
+[[gnu::always_inline]] inline void prefetch_next_dicts(PyObject** items, Py_ssize_t i,
+                                                       Py_ssize_t n) {
+  if (i + 2 < n) __builtin_prefetch(items[i + 2]);
+  if (i + 1 < n) {
+    PyObject* next = items[i + 1];
+    if (Py_TYPE(next) == &PyDict_Type) {
+      const char* keys = reinterpret_cast<const char*>(
+          reinterpret_cast<PyDictObject*>(next)->ma_keys);
+      __builtin_prefetch(keys);
+      __builtin_prefetch(keys + 64);
+    }
+  }
+}
+#endif
+
 // Items of a non-empty list between the brackets, from item `start` (0 for a whole list),
 // with the numeric run. The length and item array are read again after every item written
 // through write_value, so a list changed by Python code is followed (never an error).
@@ -238,6 +258,11 @@ template <bool Nested = false>
         continue;
       }
     }
+#if QUELM_DIRECT_DICT_ENTRIES
+    if constexpr (Nested) {
+      if (t == &PyDict_Type) prefetch_next_dicts(list_item_array(list), i, n);
+    }
+#endif
     // Asked before the item is written: writing another kind of item may run Python code
     // that drops the item's last reference (a literal or an exact str runs none).
     const bool item_runs = run_item(ser, item);
