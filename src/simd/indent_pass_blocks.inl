@@ -169,13 +169,24 @@ bool indent_blocks(const uint8_t* in, size_t n, uint32_t indent, IndentedText* o
   const ByteConstants consts;
   for (size_t block = 0; block < n; block += 64) {
     const uint8_t* src = in + block;
+    // The last partial block: of a text of 64 bytes or more, the 64 bytes that end the text
+    // are read and their masks shifted down to the block (the bits above its end clear);
+    // shorter texts are copied into a zeroed block.
+    unsigned shift = 0;
     uint8_t tail[64];
     if (n - block < 64) {
-      std::memset(tail, 0, sizeof tail);
-      std::memcpy(tail, src, n - block);
-      src = tail;
+      if (n >= 64) {
+        shift = static_cast<unsigned>(block + 64 - n);
+        src = in + n - 64;
+      } else {
+        std::memset(tail, 0, sizeof tail);
+        std::memcpy(tail, src, n - block);
+        src = tail;
+      }
     }
     StringMasks m = string_masks64(consts, src);
+    m.quote >>= shift;
+    m.backslash >>= shift;
     // Inside a string throughout (in_string is all ones or zero): one test, well predicted
     // in long strings and where strings are short alike.
     if ((m.quote | m.backslash | escape_carry | ~in_string) == 0) continue;
@@ -204,6 +215,9 @@ bool indent_blocks(const uint8_t* in, size_t n, uint32_t indent, IndentedText* o
       outside = ~strings;
     }
     LayoutMasks lm = layout_masks64(consts, src);
+    lm.open >>= shift;
+    lm.close >>= shift;
+    lm.marked >>= shift;
     uint64_t open = lm.open & outside;
     // An opening bracket directly followed by its closing one (that is outside too).
     uint64_t empty = open & (lm.close >> 1);
