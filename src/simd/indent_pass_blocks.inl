@@ -89,7 +89,10 @@ constexpr char newline_spaces[33] = "\n                               ";
 
 [[gnu::always_inline]] inline uint8_t* put_newline(uint8_t* p, size_t spaces) {
   if (spaces < 32) {
-    std::memcpy(p, newline_spaces, 32);
+    // Read from memory: the compiler would otherwise rebuild the constant at every store.
+    const char* src = newline_spaces;
+    asm("" : "+r"(src));
+    std::memcpy(p, src, 32);
     return p + 1 + spaces;
   }
   *p++ = '\n';
@@ -121,34 +124,29 @@ template <bool Checked>
     structural &= structural - 1;
     uint8_t b = in[pos];
     size_t i;
-    switch (b) {
-      case ',':
-        i = pos + 1;
-        if (Checked && !room(out, p, end, (i - r) + 1 + spaces + store_slack)) return false;
-        p = put_newline(put_run(p, in, r, i - r, n), spaces);
-        r = i;
-        break;
-      case ':':
-        i = pos + 1;
-        if (Checked && !room(out, p, end, (i - r) + 1 + store_slack)) return false;
-        p = put_run(p, in, r, i - r, n);
-        *p++ = ' ';
-        r = i;
-        break;
-      case '{':
-      case '[':
-        spaces += indent;
-        i = pos + 1;
-        if (Checked && !room(out, p, end, (i - r) + 1 + spaces + store_slack)) return false;
-        p = put_newline(put_run(p, in, r, i - r, n), spaces);
-        r = i;
-        break;
-      default:  // '}' or ']': stays in the run after the line start
-        spaces -= indent;
-        if (Checked && !room(out, p, end, (pos - r) + 1 + spaces + store_slack)) return false;
-        p = put_newline(put_run(p, in, r, pos - r, n), spaces);
-        r = pos;
-        break;
+    // Commas first: the most frequent byte (every element of a list of numbers).
+    if (b == ',') {
+      i = pos + 1;
+      if (Checked && !room(out, p, end, (i - r) + 1 + spaces + store_slack)) return false;
+      p = put_newline(put_run(p, in, r, i - r, n), spaces);
+      r = i;
+    } else if (b == ':') {
+      i = pos + 1;
+      if (Checked && !room(out, p, end, (i - r) + 1 + store_slack)) return false;
+      p = put_run(p, in, r, i - r, n);
+      *p++ = ' ';
+      r = i;
+    } else if ((b | 0x20) == '{') {  // '{' or '['
+      spaces += indent;
+      i = pos + 1;
+      if (Checked && !room(out, p, end, (i - r) + 1 + spaces + store_slack)) return false;
+      p = put_newline(put_run(p, in, r, i - r, n), spaces);
+      r = i;
+    } else {  // '}' or ']': stays in the run after the line start
+      spaces -= indent;
+      if (Checked && !room(out, p, end, (pos - r) + 1 + spaces + store_slack)) return false;
+      p = put_newline(put_run(p, in, r, pos - r, n), spaces);
+      r = pos;
     }
   }
   return true;
