@@ -92,7 +92,10 @@ constexpr char newline_spaces[33] = "\n                               ";
     // Read from memory: the compiler would otherwise rebuild the constant at every store.
     const char* src = newline_spaces;
     asm("" : "+r"(src));
-    std::memcpy(p, src, 32);
+    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 16));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), a);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 16), b);
     return p + 1 + spaces;
   }
   *p++ = '\n';
