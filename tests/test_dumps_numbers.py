@@ -172,6 +172,30 @@ def test_int_edges(value, position):
     assert quelm.dumps(make(I(value))) == wrap(text)
 
 
+SMALL_INTS = range(-10 ** 4, 10 ** 4 + 1)
+
+
+@pytest.mark.parametrize("position", POSITIONS)
+def test_every_int_below_ten_thousand(position):
+    make, wrap = POSITIONS[position]
+    wrong = [v for v in SMALL_INTS if quelm.dumps(make(v)) != wrap(str(v).encode())]
+    assert wrong == []
+
+
+def test_every_int_below_ten_thousand_in_runs_and_options():
+    values = list(SMALL_INTS)
+    rng = random.Random(11)
+    shuffled = values[:]
+    rng.shuffle(shuffled)
+    short_lists = [shuffled[i:i + 3] for i in range(0, len(shuffled), 3)]
+    for doc in (values, shuffled, short_lists, {"a": shuffled, "b": short_lists}):
+        compact = json.dumps(doc, separators=(",", ":"))
+        assert quelm.dumps(doc) == compact.encode()
+        assert quelm.dumps_str(doc) == compact
+        assert quelm.dumps(doc, sort_keys=True) == compact.encode()
+        assert quelm.dumps(doc, indent=2) == json.dumps(doc, indent=2).encode()
+
+
 def test_int_enum_members_are_their_numbers():
     assert quelm.dumps([Color.RED, Color.HUGE]) == b"[7," + str(2 ** 70).encode() + b"]"
 

@@ -6,7 +6,8 @@
 //   the sign and digits. Never fails except when growing the output fails (nullptr).
 //   Performed in place by the callers.
 // write_small_int_digits(p, obj): the same sign and digits at p with no room test (the
-//   caller has made sure of 21 bytes); returns the position after the digits.
+//   caller has made sure of 21 bytes, of which up to 4 after the digits may be overwritten);
+//   returns the position after the digits.
 // write_int(ser, cursor, obj): any int or int subclass instance (its stored value; no method
 //   of the subclass is called). Returns the position after the digits, or nullptr after
 //   recording EncodeErrorKind::ExceptionPending with the interpreter's exception set (for
@@ -36,7 +37,7 @@ namespace quelm {
   }
   if (size == 1 || size == -1) {
     uint32_t v = digit[0];
-    if (v < 10000) return p + write_small_decimal(v, p);
+    if (v < 10000) return p + write_small_decimal_wide(v, p);
     return p + write_decimal_u32(v, p);
   }
   return p + write_decimal_u64(uint64_t(digit[0]) | (uint64_t(digit[1]) << 30), p);

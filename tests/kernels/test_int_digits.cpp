@@ -1,5 +1,6 @@
 // write_decimal_u32 / write_decimal_u64 / digits16_vector against snprintf: every band edge,
-// random values of every length, and the exact byte count stored.
+// random values of every length, and the exact byte count stored; write_small_decimal_wide
+// against write_small_decimal for every value it takes.
 #include <cstdio>
 #include <initializer_list>
 #include <cstring>
@@ -71,6 +72,17 @@ TEST(random_every_length) {
     check_u64(x);
     uint32_t y = uint32_t(x);
     if (y >= 10000) check_u32(y);
+  }
+}
+
+TEST(small_decimal_wide_matches_for_every_value) {
+  for (uint32_t v = 0; v < 10000; ++v) {
+    uint8_t narrow[8], wide[8];
+    std::memset(wide, 0xEE, sizeof wide);
+    uint32_t n = write_small_decimal(v, narrow);
+    uint32_t m = write_small_decimal_wide(v, wide);
+    bool ok = n == m && std::memcmp(narrow, wide, n) == 0 && wide[4] == 0xEE && wide[7] == 0xEE;
+    CHECK_MSG(ok, "wide %u", v);
   }
 }
 

@@ -1,5 +1,8 @@
-// The digit-pair table of the decimal writers: "00" to "99" in order.
+// The tables of the decimal writers: the digit pairs "00" to "99" in order, and the text
+// words of 0 to 999.
 #include "ser/kernels/decimal_digits.h"
+
+#include <array>
 
 namespace quelm {
 
@@ -15,5 +18,23 @@ alignas(64) const char digit_pair_table[200] = {
     '8', '0', '8', '1', '8', '2', '8', '3', '8', '4', '8', '5', '8', '6', '8', '7', '8', '8', '8', '9',
     '9', '0', '9', '1', '9', '2', '9', '3', '9', '4', '9', '5', '9', '6', '9', '7', '9', '8', '9', '9',
 };
+
+namespace {
+
+constexpr std::array<uint32_t, 1000> make_small_decimal_words() {
+  std::array<uint32_t, 1000> words{};
+  for (uint32_t v = 0; v < 1000; ++v) {
+    uint32_t n = v >= 100 ? 3 : v >= 10 ? 2 : 1;
+    uint32_t word = n << 24;
+    uint32_t rest = v;
+    for (uint32_t i = n; i-- > 0; rest /= 10) word |= ('0' + rest % 10) << (8 * i);
+    words[v] = word;
+  }
+  return words;
+}
+
+}  // namespace
+
+alignas(64) constinit const std::array<uint32_t, 1000> small_decimal_words = make_small_decimal_words();
 
 }  // namespace quelm

@@ -5,14 +5,17 @@
 //   write_decimal_u64(v, out)  any v: the 1 to 20 digits without leading zeros ("0" for 0),
 //                              returns the count.
 //   write_small_decimal(v, out) v < 10000: 1 to 4 digits, returns the count.
+//   write_small_decimal_wide(v, out)  the same digits and count, with fewer branches on the
+//                              count; stores 4 bytes (those after the count are scratch).
 //   digits8_vector(v)          v < 10^8: the eight digits of v (leading zeros kept) in the
 //                              low 8 bytes of a vector.
 //   digits16_vector(v)         v < 10^16: the sixteen digits of v, leading zeros kept.
 //   digits16_vector_of_halves(hi, lo)  the same for v = hi * 10^8 + lo, hi and lo < 10^8.
-// The writers store exactly the bytes they report, never past them.
+// The other writers store exactly the bytes they report, never past them.
 #pragma once
 #include <immintrin.h>
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 
@@ -20,6 +23,10 @@ namespace quelm {
 
 // "00" .. "99", two ASCII bytes each.
 extern const char digit_pair_table[200];
+
+// The text of v < 1000 in one little-endian word: its 1 to 3 digits from the low byte, the
+// digit count in the high byte.
+extern const std::array<uint32_t, 1000> small_decimal_words;
 
 namespace digits_detail {
 
@@ -102,6 +109,20 @@ namespace digits_detail {
   }
   put_pair(out, h);
   put_pair(out + 2, l);
+  return 4;
+}
+
+// The digit count of random small ints is a coin toss for the branch predictor: below 1000
+// the text and its count come from one table word, 1000 to 9999 always have four digits.
+[[gnu::always_inline]] inline uint32_t write_small_decimal_wide(uint32_t v, uint8_t* out) {
+  if (v < 1000) {
+    uint32_t word = small_decimal_words[v];
+    std::memcpy(out, &word, 4);
+    return word >> 24;
+  }
+  uint32_t h = quotient_by_100(v);
+  digits_detail::put_pair(out, h);
+  digits_detail::put_pair(out + 2, v - h * 100);
   return 4;
 }
 
