@@ -315,7 +315,7 @@ def markdown(outcome) -> str:
             if not r["measured"]:
                 add(f"| {title} | not measured | | |")
                 continue
-            wins = (f"corpus ≥ {r['corpus_floor']:.2f}x: "
+            wins = (f"corpus ≥ {r['corpus_floor']:.2f}x, small ≥ {r['small_floor']:.2f}x: "
                     + ("yes" if r["wins_everywhere"] else _misses_text(r["misses"])))
             if r["geomean_vs_fastest"] is None:
                 mean = "n/a"
