@@ -2,11 +2,11 @@
 dumps_bytes as dumps, dumps_str as the decoded bytes, and the result objects themselves."""
 import json
 import sys
-import tracemalloc
 
 import pytest
 
 import quelm
+from memory_peak import peak_allocation
 
 DOC = {"a": [1, 2.5, "x", None, True], "é": {"k": ()}}
 TEXT = '{"a":[1,2.5,"x",null,true],"é":{"k":[]}}'
@@ -98,24 +98,13 @@ def test_tiny_values_on_every_route(value, before):
         assert hash(got) == hash(bytes(got)) and got + b"" == got
 
 
-def _peak_of_call(fn):
-    tracemalloc.start()
-    try:
-        tracemalloc.reset_peak()
-        base = tracemalloc.get_traced_memory()[0]
-        fn()
-        return tracemalloc.get_traced_memory()[1] - base
-    finally:
-        tracemalloc.stop()
-
-
 @pytest.mark.parametrize("value", [1, True, [], {}], ids=repr)
 def test_tiny_result_buffer_sized_from_the_history(value):
     # After two results of 20,000 bytes the first buffer holds about 21,000 bytes, a tiny
     # result included (it is then shrunk); after small results it is the 128-byte minimum.
     for _ in range(2):
         quelm.dumps("x" * 20000)
-    assert _peak_of_call(lambda: quelm.dumps(value)) > 20000
+    assert peak_allocation(lambda: quelm.dumps(value)) > 20000
     for _ in range(70):
         quelm.dumps(value)
-    assert _peak_of_call(lambda: quelm.dumps(value)) < 1000
+    assert peak_allocation(lambda: quelm.dumps(value)) < 1000

@@ -13,6 +13,7 @@ import pytest
 
 import int_conversion_hook
 import quelm
+from memory_peak import peak_allocation
 from thread_stack import run_with_stack_size
 
 DOC = {"a": [1, 2.5, "x\u00e9\u20ac\U0001f600", None, True, False], "b": {"c": "d" * 50}}
@@ -287,29 +288,16 @@ def test_repeated_failures_do_not_grow_memory():
     assert grown < 64 * 1024
 
 
-def _peak_allocation(fn):
-    import tracemalloc
-
-    tracemalloc.start()
-    try:
-        tracemalloc.reset_peak()
-        base = tracemalloc.get_traced_memory()[0]
-        fn()
-        return tracemalloc.get_traced_memory()[1] - base
-    finally:
-        tracemalloc.stop()
-
-
 def test_memoryview_read_in_place_or_copied():
     raw = b"[" + b" " * 1_000_000 + b"1]"
     whole = memoryview(raw)
     early = memoryview(raw + b"  ")[: len(raw)]
     quelm.loads(whole), quelm.loads(early)  # warm up the spare buffers
-    assert _peak_allocation(lambda: quelm.loads(whole)) < 100_000  # no copy
-    assert _peak_allocation(lambda: quelm.loads(early)) >= len(raw)  # copied
-    assert _peak_allocation(lambda: quelm.loads(raw)) < 100_000
+    assert peak_allocation(lambda: quelm.loads(whole)) < 100_000  # no copy
+    assert peak_allocation(lambda: quelm.loads(early)) >= len(raw)  # copied
+    assert peak_allocation(lambda: quelm.loads(raw)) < 100_000
     ba = bytearray(raw)
-    assert _peak_allocation(lambda: quelm.loads(ba)) < 100_000
+    assert peak_allocation(lambda: quelm.loads(ba)) < 100_000
 
 
 def test_released_memoryview():
@@ -325,13 +313,13 @@ def test_spare_buffers_reused_within_keep_limits():
     doc = "[" + "1," * (n - 1) + "1]"
     quelm.loads(doc)
     items = 8 * n  # the list's own item array
-    assert _peak_allocation(lambda: quelm.loads(doc)) < items * 1.3  # stack reused
+    assert peak_allocation(lambda: quelm.loads(doc)) < items * 1.3  # stack reused
     quelm.loads("[" + "1," * 139_999 + "1]")  # over the limit: freed, slot left empty
-    assert _peak_allocation(lambda: quelm.loads(doc)) > items * 1.8  # stack allocated again
+    assert peak_allocation(lambda: quelm.loads(doc)) > items * 1.8  # stack allocated again
 
     escaped = '"' + "ab\\n" * 100_000 + '"'  # 300 kB of scratch, within 1 MiB
     quelm.loads(escaped)
-    assert _peak_allocation(lambda: quelm.loads(escaped)) < 300_000 * 1.5
+    assert peak_allocation(lambda: quelm.loads(escaped)) < 300_000 * 1.5
 
 
 def test_spare_buffer_kept_across_calls_that_use_only_the_other_one():
@@ -340,13 +328,13 @@ def test_spare_buffer_kept_across_calls_that_use_only_the_other_one():
     # A list (value stack only), a scalar and an empty list (neither buffer) in between.
     for other in ["[" + "1," * 999 + "1]", "1", "[]", '{"a": 1}']:
         quelm.loads(other)
-        assert _peak_allocation(lambda: quelm.loads(escaped)) < 300_000 * 1.5, other
+        assert peak_allocation(lambda: quelm.loads(escaped)) < 300_000 * 1.5, other
     n = 100_000
     doc = "[" + "1," * (n - 1) + "1]"
     quelm.loads(doc)
     for other in [escaped, "1", "[]"]:
         quelm.loads(other)
-        assert _peak_allocation(lambda: quelm.loads(doc)) < 8 * n * 1.3, other[:10]
+        assert peak_allocation(lambda: quelm.loads(doc)) < 8 * n * 1.3, other[:10]
 
 
 def resize_attempt(ba, outcome):
