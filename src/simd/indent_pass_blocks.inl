@@ -103,8 +103,14 @@ constexpr char newline_spaces[33] = "\n                               ";
   return p + spaces;
 }
 
-// Bit k set when an odd number of quotes lie at positions 0..k.
+// Bit k set when an odd number of quotes lie at positions 0..k. A carry-less multiply by all
+// ones where the variant may use it (not in the SSE baseline), else six shifts.
 [[gnu::always_inline]] inline uint64_t prefix_xor(uint64_t x) {
+#ifdef __PCLMUL__
+  __m128i v = _mm_clmulepi64_si128(_mm_cvtsi64_si128(static_cast<long long>(x)),
+                                   _mm_set1_epi8(-1), 0);
+  return static_cast<uint64_t>(_mm_cvtsi128_si64(v));
+#else
   x ^= x << 1;
   x ^= x << 2;
   x ^= x << 4;
@@ -112,6 +118,7 @@ constexpr char newline_spaces[33] = "\n                               ";
   x ^= x << 16;
   x ^= x << 32;
   return x;
+#endif
 }
 
 // Lays out the brackets, commas and colons marked in `structural` (all within the block at
