@@ -22,8 +22,9 @@ namespace {
 // can be stored as whole 16- or 32-byte blocks.
 constexpr size_t store_slack = 32;
 
-// A line feed and 31 spaces: a line start of up to 31 spaces is one 32-byte store.
-constexpr char newline_spaces[33] = "\n                               ";
+// A line feed and 32 spaces: a line start of up to 31 spaces is one 32-byte store, longer
+// ones a line feed and 32-byte stores of spaces.
+constexpr char newline_spaces[34] = "\n                                ";
 
 // The write position and the end of the storage stay in registers; `out` is touched only
 // when the storage grows.
@@ -73,33 +74,50 @@ constexpr char newline_spaces[33] = "\n                               ";
   return p + len;
 }
 
-// The run in[r, r + len): runs of up to 32 bytes that do not end the text are copied as
-// one 32-byte block (the room always covers it), sparing the branches on their length.
+[[gnu::always_inline]] inline void copy32(uint8_t* p, const uint8_t* src) {
+  __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+  __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 16));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(p), a);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 16), b);
+}
+
+// The run in[r, r + len): runs of up to 32 bytes are copied as one 32-byte block (the room
+// always covers it), sparing the branches on their length, where the text holds 32 bytes
+// from r (always when `Inside`: the caller knows r is at least 32 bytes before the end).
+// Longer runs (long strings) as 32-byte blocks, the last one overlapping: no call into the
+// library copy, which would make the loop keep its vector constants in memory.
+template <bool Inside>
 [[gnu::always_inline]] inline uint8_t* put_run(uint8_t* p, const uint8_t* in, size_t r,
                                                size_t len, size_t n) {
-  if (len <= 32 && r + 32 <= n) {
-    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + r));
-    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + r + 16));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), a);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 16), b);
+  if (len <= 32 && (Inside || r + 32 <= n)) [[likely]] {
+    copy32(p, in + r);
+    return p + len;
+  }
+  if (len > 32) {
+    const uint8_t* src = in + r;
+    size_t k = 0;
+    do {
+      copy32(p + k, src + k);
+      k += 32;
+    } while (k + 32 < len);
+    copy32(p + len - 32, src + len - 32);
     return p + len;
   }
   return put_bytes(p, in + r, len);
 }
 
+// A line feed and `spaces` spaces; the room covers 32 bytes beyond them.
 [[gnu::always_inline]] inline uint8_t* put_newline(uint8_t* p, size_t spaces) {
-  if (spaces < 32) {
-    // Read from memory: the compiler would otherwise rebuild the constant at every store.
-    const char* src = newline_spaces;
-    asm("" : "+r"(src));
-    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
-    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 16));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), a);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 16), b);
+  // Read from memory: the compiler would otherwise rebuild the constant at every store.
+  const char* src = newline_spaces;
+  asm("" : "+r"(src));
+  const uint8_t* text = reinterpret_cast<const uint8_t*>(src);
+  if (spaces < 32) [[likely]] {
+    copy32(p, text);
     return p + 1 + spaces;
   }
   *p++ = '\n';
-  std::memset(p, ' ', spaces);
+  for (size_t k = 0; k < spaces; k += 32) copy32(p + k, text + 1);
   return p + spaces;
 }
 
@@ -123,7 +141,9 @@ constexpr char newline_spaces[33] = "\n                               ";
 
 // Lays out the brackets, commas and colons marked in `structural` (all within the block at
 // `block`; empty containers are not marked). Checked: every append tests the room and may
-// grow; unchecked: the caller has made sure of the room of the whole block.
+// grow, and runs are read as 32-byte blocks only where the text holds them; unchecked: the
+// caller has made sure of the room of the whole block and that the text runs on for at
+// least 32 bytes after it.
 template <bool Checked>
 [[gnu::always_inline]] inline bool lay_out_block(uint64_t structural, size_t block,
                                                  const uint8_t* in, size_t n, uint32_t indent,
@@ -138,24 +158,24 @@ template <bool Checked>
     if (b == ',') {
       i = pos + 1;
       if (Checked && !room(out, p, end, (i - r) + 1 + spaces + store_slack)) return false;
-      p = put_newline(put_run(p, in, r, i - r, n), spaces);
+      p = put_newline(put_run<!Checked>(p, in, r, i - r, n), spaces);
       r = i;
     } else if (b == ':') {
       i = pos + 1;
       if (Checked && !room(out, p, end, (i - r) + 1 + store_slack)) return false;
-      p = put_run(p, in, r, i - r, n);
+      p = put_run<!Checked>(p, in, r, i - r, n);
       *p++ = ' ';
       r = i;
     } else if ((b | 0x20) == '{') {  // '{' or '['
       spaces += indent;
       i = pos + 1;
       if (Checked && !room(out, p, end, (i - r) + 1 + spaces + store_slack)) return false;
-      p = put_newline(put_run(p, in, r, i - r, n), spaces);
+      p = put_newline(put_run<!Checked>(p, in, r, i - r, n), spaces);
       r = i;
     } else {  // '}' or ']': stays in the run after the line start
       spaces -= indent;
       if (Checked && !room(out, p, end, (pos - r) + 1 + spaces + store_slack)) return false;
-      p = put_newline(put_run(p, in, r, pos - r, n), spaces);
+      p = put_newline(put_run<!Checked>(p, in, r, pos - r, n), spaces);
       r = pos;
     }
   }
@@ -242,7 +262,7 @@ bool indent_blocks(const uint8_t* in, size_t n, uint32_t indent, IndentedText* o
     // it can reach. With that much room the appends skip their own tests.
     size_t k = static_cast<size_t>(__builtin_popcountll(structural));
     size_t bound = (block + 64 - r) + k * (2 + spaces + k * indent) + store_slack;
-    bool ok = static_cast<size_t>(end - p) >= bound
+    bool ok = static_cast<size_t>(end - p) >= bound && block + 96 <= n
                   ? lay_out_block<false>(structural, block, in, n, indent, r, spaces, out, p,
                                          end)
                   : lay_out_block<true>(structural, block, in, n, indent, r, spaces, out, p,
