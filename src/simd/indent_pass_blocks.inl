@@ -106,16 +106,26 @@ template <bool Inside>
   return put_bytes(p, in + r, len);
 }
 
+// The 32 bytes of a line start, made once per call and hidden from the compiler, which would
+// otherwise rebuild them at every store.
+struct LineStart {
+  __m128i lo, hi;
+  LineStart()
+      : lo(_mm_loadu_si128(reinterpret_cast<const __m128i*>(newline_spaces))),
+        hi(_mm_loadu_si128(reinterpret_cast<const __m128i*>(newline_spaces + 16))) {
+    asm("" : "+x"(lo), "+x"(hi));
+  }
+};
+
 // A line feed and `spaces` spaces; the room covers 32 bytes beyond them.
-[[gnu::always_inline]] inline uint8_t* put_newline(uint8_t* p, size_t spaces) {
-  // Read from memory: the compiler would otherwise rebuild the constant at every store.
-  const char* src = newline_spaces;
-  asm("" : "+r"(src));
-  const uint8_t* text = reinterpret_cast<const uint8_t*>(src);
+[[gnu::always_inline]] inline uint8_t* put_newline(uint8_t* p, size_t spaces,
+                                                   const LineStart& line) {
   if (spaces < 32) [[likely]] {
-    copy32(p, text);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), line.lo);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 16), line.hi);
     return p + 1 + spaces;
   }
+  const uint8_t* text = reinterpret_cast<const uint8_t*>(newline_spaces);
   *p++ = '\n';
   for (size_t k = 0; k < spaces; k += 32) copy32(p + k, text + 1);
   return p + spaces;
@@ -148,7 +158,8 @@ template <bool Checked>
 [[gnu::always_inline]] inline bool lay_out_block(uint64_t structural, size_t block,
                                                  const uint8_t* in, size_t n, uint32_t indent,
                                                  size_t& r, size_t& spaces, IndentedText* out,
-                                                 uint8_t*& p, uint8_t*& end) {
+                                                 uint8_t*& p, uint8_t*& end,
+                                                 const LineStart& line) {
   while (structural != 0) {
     size_t pos = block + static_cast<size_t>(__builtin_ctzll(structural));
     structural &= structural - 1;
@@ -158,7 +169,7 @@ template <bool Checked>
     if (b == ',') {
       i = pos + 1;
       if (Checked && !room(out, p, end, (i - r) + 1 + spaces + store_slack)) return false;
-      p = put_newline(put_run<!Checked>(p, in, r, i - r, n), spaces);
+      p = put_newline(put_run<!Checked>(p, in, r, i - r, n), spaces, line);
       r = i;
     } else if (b == ':') {
       i = pos + 1;
@@ -170,12 +181,12 @@ template <bool Checked>
       spaces += indent;
       i = pos + 1;
       if (Checked && !room(out, p, end, (i - r) + 1 + spaces + store_slack)) return false;
-      p = put_newline(put_run<!Checked>(p, in, r, i - r, n), spaces);
+      p = put_newline(put_run<!Checked>(p, in, r, i - r, n), spaces, line);
       r = i;
     } else {  // '}' or ']': stays in the run after the line start
       spaces -= indent;
       if (Checked && !room(out, p, end, (pos - r) + 1 + spaces + store_slack)) return false;
-      p = put_newline(put_run<!Checked>(p, in, r, pos - r, n), spaces);
+      p = put_newline(put_run<!Checked>(p, in, r, pos - r, n), spaces, line);
       r = pos;
     }
   }
@@ -195,6 +206,7 @@ bool indent_blocks(const uint8_t* in, size_t n, uint32_t indent, IndentedText* o
   uint64_t in_string = 0;     // all ones when a string runs on from the previous block
   uint64_t escape_carry = 0;  // 1 when the previous block ended with an escaping backslash
   const ByteConstants consts;
+  const LineStart line;
   for (size_t block = 0; block < n; block += 64) {
     const uint8_t* src = in + block;
     // The last partial block: of a text of 64 bytes or more, the 64 bytes that end the text
@@ -264,9 +276,9 @@ bool indent_blocks(const uint8_t* in, size_t n, uint32_t indent, IndentedText* o
     size_t bound = (block + 64 - r) + k * (2 + spaces + k * indent) + store_slack;
     bool ok = static_cast<size_t>(end - p) >= bound && block + 96 <= n
                   ? lay_out_block<false>(structural, block, in, n, indent, r, spaces, out, p,
-                                         end)
+                                         end, line)
                   : lay_out_block<true>(structural, block, in, n, indent, r, spaces, out, p,
-                                        end);
+                                        end, line);
     if (!ok) return false;
   }
   if (!room(out, p, end, (n - r) + store_slack)) return false;
