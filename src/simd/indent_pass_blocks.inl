@@ -7,6 +7,8 @@
 //   struct LayoutMasks { uint64_t open, close, marked; };
 //   LayoutMasks layout_masks64(const ByteConstants&, const uint8_t* p);
 //     // '[' or '{'; ']' or '}'; those and ',' or ':'
+//   void copy_short_text(uint8_t* block, const uint8_t* p, size_t len);
+//     // the len (< 64) bytes at p into the 64-byte block, zeros after them
 
 // The string masks come first: a block inside a string with neither needs nothing else.
 //
@@ -219,8 +221,7 @@ bool indent_blocks(const uint8_t* in, size_t n, uint32_t indent, IndentedText* o
         shift = static_cast<unsigned>(block + 64 - n);
         src = in + n - 64;
       } else {
-        std::memset(tail, 0, sizeof tail);
-        std::memcpy(tail, src, n - block);
+        copy_short_text(tail, src, n - block);
         src = tail;
       }
     }
