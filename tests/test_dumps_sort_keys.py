@@ -369,3 +369,29 @@ def test_keys_with_a_common_stem_sorted(tails):
         doc = [{k: i for i, k in enumerate(keys)} for _ in range(2)]
         want = json.dumps(doc, sort_keys=True, ensure_ascii=False, separators=(",", ":"))
         assert quelm.dumps(doc, sort_keys=True) == want.encode()
+
+
+def _fresh(text):
+    return "".join([text, ""]) + ""  # a new object of that text
+
+
+# Changes between two dumps of one dict: each leaves its first key object in place (so the
+# order remembered for it is looked up again) and the key count the same.
+@pytest.mark.parametrize("change", [
+    lambda d: d.__setitem__("a", [1]),  # a value replaced
+    lambda d: (d.clear(), d.update({"a": 0, _fresh("z"): 1, _fresh("m"): 2})),
+    lambda d: (d.clear(), d.update({"a": 0, "z": 1, "m": 2})),  # the same keys reordered
+    lambda d: (d.pop("z"), d.__setitem__(_fresh("b"), 3)),  # a deleted entry
+    lambda d: (d.pop("z"), d.pop("m"), d.update({_fresh("y"): 1, _fresh("c"): 2})),
+    lambda d: d.update({"m": 5, "z": 6}),
+])
+def test_one_dict_changed_between_dumps(change):
+    d = {"a": 0, "m": 1, "z": 2}
+    for step in range(2):
+        want = json.dumps(d, sort_keys=True, separators=(",", ":")).encode()
+        for _ in range(2):
+            assert quelm.dumps(d, sort_keys=True) == want
+            assert quelm.dumps([d, {"x": d}, d], sort_keys=True) == b'[%s,{"x":%s},%s]' % (
+                want, want, want)
+        if step == 0:
+            change(d)

@@ -25,7 +25,10 @@ namespace quelm {
 // permutation that sorts them. A dict whose table holds the same key objects in the same
 // order, without deleted entries, takes that order without comparing in the walk that
 // recorded it (the keys are borrowed, and in fast mode nothing is freed), and after checking
-// it in a later walk (other objects may have taken the keys' places).
+// it in a later walk (other objects may have taken the keys' places). The dict last seen to
+// hold them is known by its version tag, which the interpreter draws from one counter for
+// every new dict and every change of one: while a dict shows that tag, it is that dict,
+// unchanged, its keys those same objects, and its order is taken without reading them.
 struct SortShape {
   static constexpr uint32_t inline_keys = 6;  // so that a slot is 128 bytes
   static constexpr uint32_t max_keys = 4096;  // larger dicts are sorted every time
@@ -39,7 +42,7 @@ struct SortShape {
   void* heap;          // keys and order of more than inline_keys, or null
   PyObject* own_keys[inline_keys];
   uint32_t own_order[inline_keys];
-  uint64_t unused;
+  uint64_t version;    // version tag of the last dict seen to hold these keys in this order
 };
 static_assert(sizeof(SortShape) == 128);
 
@@ -82,6 +85,19 @@ constexpr size_t entry_stack_keep = 4096;
 constexpr size_t local_entries = 8;
 
 [[gnu::tls_model("initial-exec")]] thread_local SortShapeCache* sort_shape_cache = nullptr;
+
+// The dict's version tag (see SortShape); read only where its table is read directly.
+[[gnu::always_inline]] inline uint64_t dict_version(PyObject* dict) {
+#if QUELM_DIRECT_DICT_ENTRIES
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+  return reinterpret_cast<PyDictObject*>(dict)->ma_version_tag;
+#pragma GCC diagnostic pop
+#else
+  (void)dict;
+  return 0;
+#endif
+}
 
 // Frees the heap blocks of every slot not in use.
 void release_shape_heaps(SortShapeCache& cache) {
@@ -324,8 +340,9 @@ bool claim_shape(SortShapeCache& cache, SortShape& shape, size_t n) {
 // Records the order of n sorted entries collected from a table (their index their position
 // in the dict's own order), unless the slot is in use by a dict being written.
 void record_shape(SortShapeCache& cache, SortShape& shape, const SortEntry* sorted, size_t n,
-                  bool ascending) {
+                  bool ascending, uint64_t version) {
   if (!claim_shape(cache, shape, n)) return;
+  shape.version = version;
   for (size_t k = 0; k < n; ++k) {
     shape.keys[sorted[k].index] = sorted[k].key;
     shape.order[k] = sorted[k].index;
@@ -336,8 +353,9 @@ void record_shape(SortShapeCache& cache, SortShape& shape, const SortEntry* sort
 
 // Records the order of a table of n entries without deleted ones, as record_shape.
 void record_order(SortShapeCache& cache, SortShape& shape, const DictEntryTable& table,
-                  size_t n, const uint32_t* order, bool ascending) {
+                  size_t n, const uint32_t* order, bool ascending, uint64_t version) {
   if (!claim_shape(cache, shape, n)) return;
+  shape.version = version;
   const char* entry = table.entries + table.key_at;
   for (size_t i = 0; i < n; ++i, entry += table.stride)
     shape.keys[i] = *reinterpret_cast<PyObject* const*>(entry);
@@ -353,7 +371,7 @@ void record_order(SortShapeCache& cache, SortShape& shape, const DictEntryTable&
 bool pack_short_keys(const DictEntryTable& table, size_t n, uint64_t* words);
 
 [[gnu::noinline]] bool still_in_order(SortShapeCache& cache, SortShape& shape,
-                                      const DictEntryTable& table, size_t n) {
+                                      const DictEntryTable& table, size_t n, uint64_t version) {
   uint64_t words[local_entries];
   if (n <= local_entries && pack_short_keys(table, n, words)) {
     // Compared without the positions, so that equal keys pass in any order.
@@ -361,6 +379,7 @@ bool pack_short_keys(const DictEntryTable& table, size_t n, uint64_t* words);
       if ((words[shape.order[k]] >> 3) < (words[shape.order[k - 1]] >> 3)) return false;
     }
     shape.walk = cache.walk;
+    shape.version = version;
     return true;
   }
   const char* entries = table.entries + table.key_at;
@@ -376,6 +395,7 @@ bool pack_short_keys(const DictEntryTable& table, size_t n, uint64_t* words);
     if (k != 0 && entry_less(cur, pair[(k - 1) & 1])) return false;
   }
   shape.walk = cache.walk;
+  shape.version = version;
   return true;
 }
 
@@ -575,7 +595,7 @@ enum class ShapedOutcome { written, not_all_str, not_ready };
         order[k] = static_cast<uint32_t>(words[k] & 7);
         if (order[k] != k) ascending = false;
       }
-      record_order(*sort_shape_cache, shape, table, n, order, ascending);
+      record_order(*sort_shape_cache, shape, table, n, order, ascending, dict_version(dict));
       *cursor = write_table_in_order(ser, *cursor, table, n, order);
       return ShapedOutcome::written;
     }
@@ -585,7 +605,7 @@ enum class ShapedOutcome { written, not_all_str, not_ready };
       return got == TableCollect::not_all_str ? ShapedOutcome::not_all_str
                                               : ShapedOutcome::not_ready;
     if (!ascending) sort_entries(local, n);
-    record_shape(*sort_shape_cache, shape, local, n, ascending);
+    record_shape(*sort_shape_cache, shape, local, n, ascending, dict_version(dict));
     auto entry = [&](size_t k) -> const SortEntry& { return local[k]; };
     *cursor = write_sorted_members(ser, *cursor, dict, size, n, entry);
     return ShapedOutcome::written;
@@ -602,7 +622,8 @@ enum class ShapedOutcome { written, not_all_str, not_ready };
     return got == TableCollect::not_all_str ? ShapedOutcome::not_all_str
                                             : ShapedOutcome::not_ready;
   if (!ascending) sort_entries(stack.data() + base, n);
-  if (n <= SortShape::max_keys) record_shape(*sort_shape_cache, shape, stack.data() + base, n, ascending);
+  if (n <= SortShape::max_keys)
+    record_shape(*sort_shape_cache, shape, stack.data() + base, n, ascending, dict_version(dict));
   auto entry = [&](size_t k) -> const SortEntry& { return stack[base + k]; };
   *cursor = write_sorted_members(ser, *cursor, dict, size, n, entry);
   return ShapedOutcome::written;
@@ -674,8 +695,19 @@ SortedDictOutcome write_dict_sorted(Serializer& ser, uint8_t* cursor, PyObject* 
       return SortedDictOutcome::written(write_table_in_own_order(ser, cursor, table, 1));
     }
     SortShape& shape = cache->slot_for(first, n);
-    if (shape.count == n && same_keys(shape, table, n) &&
-        (shape.walk == cache->walk || still_in_order(*cache, shape, table, n))) {
+    uint64_t version = dict_version(dict);
+    bool known = false;
+    if (shape.count == n) {
+      if (shape.version == version) {
+        // The dict seen last, unchanged: its keys, alive, also serve the rest of this walk.
+        shape.walk = cache->walk;
+        known = true;
+      } else {
+        known = same_keys(shape, table, n) &&
+                (shape.walk == cache->walk || still_in_order(*cache, shape, table, n, version));
+      }
+    }
+    if (known) {
       if (shape.identity)
         return SortedDictOutcome::written(write_table_in_own_order(ser, cursor, table, n));
       ShapePin pin(shape);
