@@ -6,14 +6,17 @@
 #include "ser/dumps_options.h"
 #include "ser/document_walk.h"
 #include "ser/dumps_str_splice.h"
+#include "ser/sort_keys.h"
 #include "ser/sorted_indented.h"
 
 namespace quelm {
 
-// Compact UTF-8 bytes of obj, as a BodyOutcome or (for the direct call) a DirectOutcome.
+// Compact UTF-8 bytes of obj, as a BodyOutcome or (for the direct call) a DirectOutcome;
+// with sort_keys, members sorted by the dict writers.
 template <typename Outcome>
-[[gnu::always_inline]] static inline Outcome serialize_to_bytes(PyObject* obj, const DumpsOptions& options) {
-  return walk_document(obj, options, WalkMode{output_kind_bytes, 0, 0},
+[[gnu::always_inline]] static inline Outcome serialize_to_bytes(PyObject* obj, const DumpsOptions& options,
+                                                                uint8_t sort_keys = 0) {
+  return walk_document(obj, options, WalkMode{output_kind_bytes, 0, sort_keys},
                        [](Serializer& ser, uint8_t* end) {
     return conclude_walk<Outcome>(ser, end, [](Serializer& s) { return finish_output(s.output); });
   });
@@ -100,8 +103,12 @@ PyObject* dumps_plain(PyObject* obj) {
 
 BodyOutcome dumps_document(PyObject* obj, const DumpsOptions& options) {
   if (BodyOutcome refused; stack_exhausted_on_entry(&refused)) return refused;
-  if (options.indent >= 0 || options.sort_keys)
-    return serialize_sorted_or_indented(obj, output_kind_bytes, options);
+  if (options.indent < 0 && options.sort_keys) {
+    // Sorted compact bytes are the walk's own output: no pass after it, no scratch buffer.
+    SortShapeScope shape_scope(true);
+    return serialize_to_bytes<BodyOutcome>(obj, options, 1);
+  }
+  if (options.indent >= 0) return serialize_sorted_or_indented(obj, output_kind_bytes, options);
   return serialize_to_bytes<BodyOutcome>(obj, options);
 }
 
