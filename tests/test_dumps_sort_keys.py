@@ -395,3 +395,33 @@ def test_one_dict_changed_between_dumps(change):
                 want, want, want)
         if step == 0:
             change(d)
+
+
+# Spellings of the call next to dumps(obj, sort_keys=True), which has a shortcut of its own:
+# each gives what the options it names ask for.
+SORTED = b'{"a":{"c":0,"d":1},"b":2}'
+UNSORTED = b'{"b":2,"a":{"d":1,"c":0}}'
+
+
+@pytest.mark.parametrize("kwargs,want", [
+    ({"sort_keys": True}, SORTED),
+    ({"sort_keys": 1}, SORTED),
+    ({"".join(["sort_", "keys"]): True}, SORTED),  # a name that is not the interned one
+    ({"sort_keys": False}, UNSORTED),
+    ({"sort_keys": True, "default": None}, SORTED),
+    ({"indent": None, "sort_keys": True}, SORTED),
+    ({"non_str_keys": True}, UNSORTED),
+])
+def test_sort_keys_spellings(kwargs, want):
+    doc = {"b": 2, "a": {"d": 1, "c": 0}}
+    quelm.dumps(doc, indent=None)  # the keyword names are known from here on
+    for function in (quelm.dumps, quelm.dumps_bytes):
+        assert function(doc, **kwargs) == want
+    assert quelm.dumps_str(doc, **kwargs) == want.decode()
+
+
+def test_sort_keys_shortcut_checks_positional_arguments():
+    with pytest.raises(TypeError, match=r"takes exactly one positional argument \(2 given\)"):
+        quelm.dumps({}, {}, sort_keys=True)
+    with pytest.raises(TypeError, match=r"takes exactly one positional argument \(0 given\)"):
+        quelm.dumps(sort_keys=True)

@@ -101,6 +101,19 @@ PyObject* dumps_plain(PyObject* obj) {
   return dumps_plain_walk(obj);
 }
 
+PyObject* dumps_sorted_plain(PyObject* obj) {
+  try {
+    if (BodyOutcome refused; stack_exhausted_on_entry(&refused)) {
+      refused.error.restore();
+      return nullptr;
+    }
+    SortShapeScope shape_scope(true);
+    return serialize_to_bytes<DirectOutcome>(obj, default_dumps_options, 1).result;
+  } catch (...) {
+    return fail_with_current_exception();
+  }
+}
+
 BodyOutcome dumps_document(PyObject* obj, const DumpsOptions& options) {
   if (BodyOutcome refused; stack_exhausted_on_entry(&refused)) return refused;
   if (options.indent < 0 && options.sort_keys) {
