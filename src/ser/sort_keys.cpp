@@ -557,6 +557,13 @@ bool pack_short_keys(const DictEntryTable& table, size_t n, uint64_t* words) {
   const char* entry = table.entries + table.key_at;
   for (size_t i = 0; i < n; ++i, entry += table.stride) {
     PyObject* key = *reinterpret_cast<PyObject* const*>(entry);
+    if (Py_TYPE(key) == &PyUnicode_Type && str_is_compact_ascii(key)) {
+      // The usual key (compact, so ready), its characters right after the header.
+      uint64_t length = str_length(key);
+      if (length > 7) return false;
+      words[i] = byte_prefix(compact_ascii_chars(key), length) | (length << 3) | i;
+      continue;
+    }
     if (!PyType_FastSubclass(Py_TYPE(key), Py_TPFLAGS_UNICODE_SUBCLASS)) return false;
 #if PY_VERSION_HEX < 0x030C0000
     if (!PyUnicode_IS_READY(key)) return false;
