@@ -47,10 +47,8 @@ struct SortShape {
 static_assert(sizeof(SortShape) == 128);
 
 // One per thread, zeroed when made, kept for the thread's later walks.
-struct SortShapeCache {
+struct SortShapeCache : sort_shape_detail::CacheHead {
   static constexpr size_t slots = 64;
-  uint64_t walk;      // the current walk's number; slots of other walks are stale
-  size_t heap_bytes;  // held by the slots' heap blocks
   SortShape shapes[slots];
   // The slot of dicts of n keys whose first key is `first`.
   SortShape& slot_for(PyObject* first, size_t n) {
@@ -84,7 +82,10 @@ constexpr size_t entry_stack_keep = 4096;
 // Dicts up to this size sort their entries in the writer's own frame.
 constexpr size_t local_entries = 8;
 
-[[gnu::tls_model("initial-exec")]] thread_local SortShapeCache* sort_shape_cache = nullptr;
+// The walk's cache, as the scope set it.
+[[gnu::always_inline]] inline SortShapeCache* walk_cache() {
+  return static_cast<SortShapeCache*>(sort_shape_detail::current);
+}
 
 // The dict's version tag (see SortShape); read only where its table is read directly.
 [[gnu::always_inline]] inline uint64_t dict_version(PyObject* dict) {
@@ -122,12 +123,11 @@ struct ShapeCacheHolder {
     if (cache == nullptr) return;
     release_shape_heaps(*cache);
     std::free(cache);
+    cache = nullptr;
+    sort_shape_detail::owned = nullptr;
   }
 };
 thread_local ShapeCacheHolder shape_cache_holder;
-
-// Past this many bytes of heap blocks, the outermost walk gives them back at its end.
-constexpr size_t shape_heap_keep = size_t{64} << 10;
 
 struct KeyView {
   const void* data;
@@ -484,31 +484,22 @@ struct StackFrame {
 
 bool str_key_less(PyObject* a, PyObject* b) { return view_less(key_view(a), key_view(b)); }
 
-SortShapeScope::SortShapeScope(bool remember) : previous_(sort_shape_cache) {
-  SortShapeCache* cache = nullptr;
-  if (remember) {
-    cache = shape_cache_holder.cache;
-    if (cache == nullptr) {
-      // Without the memory the walk simply sorts every dict.
-      cache = static_cast<SortShapeCache*>(std::calloc(1, sizeof(SortShapeCache)));
-      shape_cache_holder.cache = cache;
-    }
-    // A new walk (also one nested in a guarded walk, which does not consult the slots):
-    // every slot recorded before is stale.
-    if (cache != nullptr) cache->walk += 1;
-  }
-  sort_shape_cache = cache;
+namespace sort_shape_detail {
+
+__thread CacheHead* current = nullptr;
+__thread CacheHead* owned = nullptr;
+
+CacheHead* make_thread_cache() {
+  auto* cache = static_cast<SortShapeCache*>(std::calloc(1, sizeof(SortShapeCache)));
+  if (cache == nullptr) return nullptr;
+  shape_cache_holder.cache = cache;  // registers the release at the thread's end
+  owned = cache;
+  return cache;
 }
 
-SortShapeScope::~SortShapeScope() {
-  SortShapeCache* cache = sort_shape_cache;
-  if (cache != nullptr) {
-    // Leaving a walk makes its slots stale as well: an enclosing walk checks them afresh.
-    cache->walk += 1;
-    if (previous_ == nullptr && cache->heap_bytes > shape_heap_keep) release_shape_heaps(*cache);
-  }
-  sort_shape_cache = previous_;
-}
+void release_heaps(CacheHead* cache) { release_shape_heaps(*static_cast<SortShapeCache*>(cache)); }
+
+}  // namespace sort_shape_detail
 
 namespace {
 
@@ -602,7 +593,7 @@ enum class ShapedOutcome { written, not_all_str, not_ready };
         order[k] = static_cast<uint32_t>(words[k] & 7);
         if (order[k] != k) ascending = false;
       }
-      record_order(*sort_shape_cache, shape, table, n, order, ascending, dict_version(dict));
+      record_order(*walk_cache(), shape, table, n, order, ascending, dict_version(dict));
       *cursor = write_table_in_order(ser, *cursor, table, n, order);
       return ShapedOutcome::written;
     }
@@ -612,7 +603,7 @@ enum class ShapedOutcome { written, not_all_str, not_ready };
       return got == TableCollect::not_all_str ? ShapedOutcome::not_all_str
                                               : ShapedOutcome::not_ready;
     if (!ascending) sort_entries(local, n);
-    record_shape(*sort_shape_cache, shape, local, n, ascending, dict_version(dict));
+    record_shape(*walk_cache(), shape, local, n, ascending, dict_version(dict));
     auto entry = [&](size_t k) -> const SortEntry& { return local[k]; };
     *cursor = write_sorted_members(ser, *cursor, dict, size, n, entry);
     return ShapedOutcome::written;
@@ -630,7 +621,7 @@ enum class ShapedOutcome { written, not_all_str, not_ready };
                                             : ShapedOutcome::not_ready;
   if (!ascending) sort_entries(stack.data() + base, n);
   if (n <= SortShape::max_keys)
-    record_shape(*sort_shape_cache, shape, stack.data() + base, n, ascending, dict_version(dict));
+    record_shape(*walk_cache(), shape, stack.data() + base, n, ascending, dict_version(dict));
   auto entry = [&](size_t k) -> const SortEntry& { return stack[base + k]; };
   *cursor = write_sorted_members(ser, *cursor, dict, size, n, entry);
   return ShapedOutcome::written;
@@ -690,7 +681,7 @@ SortedDictOutcome write_dict_sorted(Serializer& ser, uint8_t* cursor, PyObject* 
   if (size == 0) return SortedDictOutcome::written(write_empty_container(ser, cursor, '{', '}'));
   DictEntryTable table;
   // Fast mode: nothing can change the dict while it is written.
-  SortShapeCache* cache = sort_shape_cache;
+  SortShapeCache* cache = walk_cache();
   if (!ser.guarded && cache != nullptr && dict_entry_table(dict, &table) &&
       table.count == size) {
     size_t n = static_cast<size_t>(size);
