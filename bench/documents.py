@@ -84,10 +84,36 @@ def _non_ascii_text() -> list:
     return [{"lang": i, "text": s * 3} for i, s in enumerate(samples)]
 
 
+def _strs() -> list:
+    rng = random.Random(4)
+    letters = "abcdefghijklmnop qrstuvwxyz"
+    return ["".join(rng.choice(letters) for _ in range(rng.randrange(3, 20)))
+            for _ in range(1000)]
+
+
+def _literals() -> list:
+    rng = random.Random(5)
+    return [rng.choice((True, False, None)) for _ in range(1000)]
+
+
+def _small_dicts() -> list:
+    # Records of one shape, as a list endpoint returns them.
+    rng = random.Random(6)
+    names = ["alpha", "beta", "gamma", "delta", "epsilon", "zeta", "eta", "theta"]
+    return [{"id": i, "name": rng.choice(names), "ok": i % 3 != 0} for i in range(1000)]
+
+
 SMALL_DOCUMENTS = [
     ("small object (100 B)", _small_object),
+    # Tiny inputs: what one call costs beyond its document.
+    ("tiny scalar (1)", lambda: 1),
+    ("empty list", lambda: []),
+    ("one-key dict", lambda: {"a": 1}),
     ("1000 small ints", _small_ints),
     ("1000 floats", _floats),
+    ("1000 strs", _strs),
+    ("1000 literals", _literals),
+    ("1000 small dicts", _small_dicts),
     ("300 keys", _many_keys),
     ("non-ASCII text", _non_ascii_text),
 ]

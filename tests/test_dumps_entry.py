@@ -96,6 +96,14 @@ def test_tiny_values_on_every_route(value, before):
         assert quelm.dumps(value, indent=None) == want
         assert quelm.dumps_str(value) == want.decode()
         assert hash(got) == hash(bytes(got)) and got + b"" == got
+        # Sorting and laying out leave a tiny value's text as it is; a default that would
+        # change it is not called.
+        for options in ({"sort_keys": True}, {"indent": 2}, {"indent": 0, "sort_keys": True},
+                        {"sort_keys": True, "default": repr, "passthrough": 15}):
+            laid_out = json.dumps(value, indent=options.get("indent"), sort_keys=True,
+                                  separators=None if "indent" in options else (",", ":"))
+            assert quelm.dumps(value, **options) == laid_out.encode(), options
+            assert quelm.dumps_str(value, **options) == laid_out, options
 
 
 @pytest.mark.parametrize("value", [1, True, [], {}], ids=repr)

@@ -40,17 +40,17 @@ static bool stack_exhausted_on_entry(BodyOutcome* out) {
 // capacity: written without a Serializer, with the same object, size and history update as
 // the walk's (a 128-byte bytes object whose size field is then set; nothing can need room
 // beyond 21 bytes, a depth test or Python code). False with nothing done for any other case.
-[[gnu::always_inline]] static inline bool write_tiny_document(PyObject* obj, PyObject** result) {
+[[gnu::always_inline]] static inline bool is_tiny_value(PyObject* obj) {
   PyTypeObject* t = Py_TYPE(obj);
-  if (t == &PyLong_Type) {
-    if (!is_small_int(obj)) return false;
-  } else if (t == &PyList_Type) {
-    if (Py_SIZE(obj) != 0) return false;
-  } else if (t == &PyDict_Type) {
-    if (PyDict_GET_SIZE(obj) != 0) return false;
-  } else if (t != &PyBool_Type && obj != Py_None) {
-    return false;
-  }
+  if (t == &PyLong_Type) return is_small_int(obj);
+  if (t == &PyList_Type) return Py_SIZE(obj) == 0;
+  if (t == &PyDict_Type) return PyDict_GET_SIZE(obj) == 0;
+  return t == &PyBool_Type || obj == Py_None;
+}
+
+[[gnu::always_inline]] static inline bool write_tiny_document(PyObject* obj, PyObject** result) {
+  if (!is_tiny_value(obj)) return false;
+  PyTypeObject* t = Py_TYPE(obj);
   OutputSizeHistory* history = &output_size_history[output_kind_bytes];
   if (history->window_max > output_small_window_max) return false;
   PyObject* bytes = PyBytes_FromStringAndSize(nullptr, output_min_capacity);
@@ -101,7 +101,8 @@ PyObject* dumps_plain(PyObject* obj) {
   return dumps_plain_walk(obj);
 }
 
-PyObject* dumps_sorted_plain(PyObject* obj) {
+// The walk of dumps(obj, sort_keys=True), as dumps_plain_walk.
+[[gnu::noinline]] static PyObject* dumps_sorted_walk(PyObject* obj) {
   try {
     if (BodyOutcome refused; stack_exhausted_on_entry(&refused)) {
       refused.error.restore();
@@ -114,21 +115,43 @@ PyObject* dumps_sorted_plain(PyObject* obj) {
   }
 }
 
+PyObject* dumps_sorted_plain(PyObject* obj) {
+  // A tiny value's sorted text is its compact text (see dumps_document).
+  if constexpr (!stack_check_on_entry) {
+    if (PyObject* tiny; write_tiny_document(obj, &tiny)) return tiny;
+  }
+  return dumps_sorted_walk(obj);
+}
+
+// A tiny value has no keys to sort and nothing to lay out, and no other option reaches it (it
+// is written without `default` or a passthrough type): its sorted or indented text is its
+// compact text, so it skips the sorted and indented driver.
 BodyOutcome dumps_document(PyObject* obj, const DumpsOptions& options) {
   if (BodyOutcome refused; stack_exhausted_on_entry(&refused)) return refused;
-  if (options.indent < 0 && options.sort_keys) {
-    // Sorted compact bytes are the walk's own output: no pass after it, no scratch buffer.
-    SortShapeScope shape_scope(true);
-    return serialize_to_bytes<BodyOutcome>(obj, options, 1);
+  if (options.indent >= 0 || options.sort_keys) {
+    if constexpr (!stack_check_on_entry) {
+      if (PyObject* tiny; write_tiny_document(obj, &tiny))
+        return tiny != nullptr ? BodyOutcome::ok(tiny) : BodyOutcome::fail_fetch();
+    }
+    if (options.indent < 0) {
+      // Sorted compact bytes are the walk's own output: no pass after it, no scratch buffer.
+      SortShapeScope shape_scope(true);
+      return serialize_to_bytes<BodyOutcome>(obj, options, 1);
+    }
+    return serialize_sorted_or_indented(obj, output_kind_bytes, options);
   }
-  if (options.indent >= 0) return serialize_sorted_or_indented(obj, output_kind_bytes, options);
   return serialize_to_bytes<BodyOutcome>(obj, options);
 }
 
 BodyOutcome dumps_str_document(PyObject* obj, const DumpsOptions& options) {
   if (BodyOutcome refused; stack_exhausted_on_entry(&refused)) return refused;
-  if (options.indent >= 0 || options.sort_keys)
-    return serialize_sorted_or_indented(obj, output_kind_str, options);
+  if (options.indent >= 0 || options.sort_keys) {
+    if (!is_tiny_value(obj)) return serialize_sorted_or_indented(obj, output_kind_str, options);
+    DumpsOptions compact = options;
+    compact.indent = -1;
+    compact.sort_keys = 0;
+    return serialize_to_str(obj, compact);
+  }
   return serialize_to_str(obj, options);
 }
 
