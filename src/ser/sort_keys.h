@@ -25,7 +25,8 @@ bool str_key_less(PyObject* a, PyObject* b);
 // While the scope lasts (the driver's walk), write_dict_sorted on this thread remembers the
 // orders of the dicts it sorts in fast mode, when `remember` is set, and takes them for
 // later dicts of the same key objects (at once in the same walk, after a check of the keys
-// in another). The memory of the orders is the thread's, kept for its next walks.
+// in another; at once for the same dict, unchanged since). The memory of the orders is the
+// thread's, kept for its next walks.
 // Inline: a small document's call is short, and the scope is entered on every one.
 struct SortShapeCache;
 
