@@ -6,6 +6,7 @@
 #pragma once
 #include <smmintrin.h>
 
+#include <bit>
 #include <cstdint>
 
 #include "parser/kernels/decimal_tables.h"
@@ -170,7 +171,9 @@ template <bool InlineEiselLemire>
   }
   r.kind = FastNumberKind::Float;
   r.end = p;
-  r.float_value = negative ? -value : value;
+  // The sign bit set without a branch (value is +0.0 or positive): random signs mispredict.
+  r.float_value = std::bit_cast<double>(std::bit_cast<uint64_t>(value) |
+                                        static_cast<uint64_t>(negative) << 63);
   return r;
 }
 
