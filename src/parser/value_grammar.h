@@ -81,20 +81,18 @@ inline constexpr uint32_t literal_word(const char (&s)[5]) {
          static_cast<uint32_t>(static_cast<uint8_t>(s[3])) << 24;
 }
 
-// Bit i set: '-' + i starts a number ('-' and '0'..'9'; not '.' and '/').
-inline constexpr unsigned number_start_bits = 0x1FF9;
-
 // ArraySite: the array element site, which expands its own copy of the float conversion.
 template <bool ArraySite = false>
 [[gnu::always_inline]] inline PyObject* parse_value(Deserializer& d, Cursor& c) {
   const uint8_t* p = c.data + c.pos;
   PyObject* v;
-  // One test for '-' and the ten digits: a switch compares '-' apart from the digits, a
-  // branch that random signs mispredict.
-  const unsigned from_minus = static_cast<unsigned>(*p) - '-';
-  if (from_minus < 13 && ((number_start_bits >> from_minus) & 1))
-    return parse_number_fast<ArraySite>(d, c);
-  switch (*p) {
+  // '-' is dispatched as a digit ('-' + 3 is '0'): a case of its own is a branch on the
+  // sign, which random signs mispredict. The empty asm keeps the compiler from turning the
+  // mapping back into that branch.
+  unsigned key = *p;
+  key += 3 * static_cast<unsigned>(key == '-');
+  asm("" : "+r"(key));
+  switch (key) {
     case '"':
       return read_string(d, c);
     case '{':
@@ -107,6 +105,17 @@ template <bool ArraySite = false>
       v = parse_array(d);
       c.pos = d.pos;
       return v;
+    case '0':
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+    case '6':
+    case '7':
+    case '8':
+    case '9':
+      return parse_number_fast<ArraySite>(d, c);
     case 't':
       if (__builtin_expect(c.pos + 4 <= c.len && load_u32(p) == literal_word("true"), 1)) {
         c.pos += 4;
