@@ -24,16 +24,9 @@ alignas(16) inline constexpr uint8_t digit_align_shuffle[32] = {
     0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80,
     0,    1,    2,    3,    4,    5,    6,    7,    8,    9,    10,   11,   12,   13,   14,   15};
 
-struct DigitRun {
-  unsigned count;  // leading digits of the 16 bytes (0..16)
-  uint64_t value;  // their value
-};
-
-// t: 16 bytes minus '0'. The number of leading digits (0..16).
-[[gnu::always_inline]] inline unsigned leading_digit_count16(__m128i t) {
-  const uint32_t digit_bits = static_cast<uint32_t>(
-      _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(t, _mm_set1_epi8(9)), t)));
-  return static_cast<unsigned>(__builtin_ctz(~digit_bits));
+// t: 16 bytes minus '0'. All ones in the lanes that hold a digit.
+[[gnu::always_inline]] inline __m128i digit_lanes16(__m128i t) {
+  return _mm_cmpeq_epi8(_mm_min_epu8(t, _mm_set1_epi8(9)), t);
 }
 
 // t: 16 bytes minus '0' that start with n digits (n <= 16); their value.
@@ -49,15 +42,6 @@ struct DigitRun {
   return (both & 0xFFFFFFFF) * 100000000 + (both >> 32);
 }
 
-// The run of digits at the start of 16 bytes, counted and converted in one vector step
-// (the same count and value as two eight-byte steps).
-[[gnu::always_inline]] inline DigitRun leading_digit_run16(const uint8_t* p) {
-  const __m128i t = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
-                                 _mm_set1_epi8('0'));
-  const unsigned n = leading_digit_count16(t);
-  return DigitRun{n, digit_run_value16(t, n)};
-}
-
 enum class FastNumberKind : uint8_t { Int, Float, Slow };
 
 struct FastNumber {
@@ -68,11 +52,6 @@ struct FastNumber {
     double float_value;
   };
 };
-
-// t: 16 bytes minus '0'. All ones in the lanes that hold a digit.
-[[gnu::always_inline]] inline __m128i digit_lanes16(__m128i t) {
-  return _mm_cmpeq_epi8(_mm_min_epu8(t, _mm_set1_epi8(9)), t);
-}
 
 // InlineEiselLemire: expand the conversion here (the array element site) instead of calling
 // eisel_lemire_to_double.
