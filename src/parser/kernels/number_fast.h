@@ -70,18 +70,27 @@ template <bool InlineEiselLemire>
   const bool negative = *s == '-';
   const __m128i text0 = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s)),
                                      _mm_set1_epi8('0'));
-  const __m128i text1 = _mm_sub_epi8(
-      _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16)), _mm_set1_epi8('0'));
   const __m128i digits0 = digit_lanes16(text0);
-  // Bit i set: byte i is not a digit (the sign excepted); bits 32..63 stop every count.
-  const uint64_t stops =
-      ~(static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(digits0))) |
-        static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(digit_lanes16(text1))))
-            << 16 |
-        static_cast<uint64_t>(negative));
+  // Bit i set: byte i is not a digit (the sign excepted); the bits above the bytes looked at
+  // stop every count. The next 16 bytes are looked at only when the token needs them (a
+  // fraction, or an integer part that fills the first 16).
+  const uint64_t digits_low =
+      static_cast<uint32_t>(_mm_movemask_epi8(digits0)) | static_cast<uint64_t>(negative);
+  const auto stops_in_32 = [&]() {
+    const __m128i text1 = _mm_sub_epi8(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16)), _mm_set1_epi8('0'));
+    return ~(digits_low |
+             static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(digit_lanes16(text1))))
+                 << 16);
+  };
+  uint64_t stops = ~digits_low;
 
   // Integer part: 1 to 15 digits, no leading zero.
-  const unsigned int_end = static_cast<unsigned>(std::countr_zero(stops));
+  unsigned int_end = static_cast<unsigned>(std::countr_zero(stops));
+  if (__builtin_expect(int_end == 16, 0)) {
+    stops = stops_in_32();
+    int_end = static_cast<unsigned>(std::countr_zero(stops));
+  }
   const unsigned int_digits = int_end - negative;
   if (int_digits - 1 >= 15) return r;  // none, or more than 15
   const uint8_t* p = s + negative;
@@ -111,6 +120,7 @@ template <bool InlineEiselLemire>
   unsigned token_end = int_end;
   if (c == '.') {
     // The token (or its mantissa) ends at the next stop after the point.
+    stops = stops_in_32();
     token_end = static_cast<unsigned>(std::countr_zero(stops & (stops - 1)));
     fraction_digits = token_end - int_end - 1;
     if (fraction_digits - 1 >= 19) return r;  // none, or more than 19
