@@ -312,10 +312,19 @@ PyObject* parse_array(Deserializer& d) {
     return new_empty_list(d);
   }
   const size_t start = d.values.length;
+  // The stack length is kept here as well (nested containers leave it as they found it) and
+  // only stored: reloading it for each element chains every push through a store and a load.
+  size_t length = start;
   for (;;) {
     PyObject* v = parse_value<true>(d, c);
     if (__builtin_expect(v == nullptr, 0)) return nullptr;
-    if (__builtin_expect(!push_value(d, v, c.pos), 0)) return nullptr;
+    if (__builtin_expect(length < d.values.capacity, 1)) {
+      d.values.items[length] = v;
+      d.values.length = ++length;
+    } else {
+      if (__builtin_expect(!push_value(d, v, c.pos), 0)) return nullptr;
+      length = d.values.length;
+    }
     skip_ws(c);
     uint8_t ch = c.data[c.pos];
     if (ch == ',') {

@@ -86,7 +86,15 @@ template <bool ArraySite = false>
 [[gnu::always_inline]] inline PyObject* parse_value(Deserializer& d, Cursor& c) {
   const uint8_t* p = c.data + c.pos;
   PyObject* v;
-  switch (*p) {
+  // In arrays '-' is dispatched as a digit ('-' + 3 is '0'): a case of its own is a branch
+  // on the sign, which random signs (coordinates, measurements) mispredict. The empty asm
+  // keeps the compiler from turning the mapping back into that branch.
+  unsigned key = *p;
+  if constexpr (ArraySite) {
+    key += 3 * static_cast<unsigned>(key == '-');
+    asm("" : "+r"(key));
+  }
+  switch (key) {
     case '"':
       return read_string(d, c);
     case '{':

@@ -269,6 +269,70 @@ TEST(exponent_is_not_distorted_by_its_cap) {
   CHECK_MSG(got == 1e-2, "got %.17g", got);
 }
 
+TEST(fast_path_token_shapes_within_its_32_byte_view) {
+  // The fast path finds the integer part, the fraction and the token end in one digit mask
+  // of the first 32 bytes: tokens at the edges of what it settles (15 integer digits after a
+  // sign, 19 fraction or significant digits, fractions that reach the end of the view) and
+  // just past them, which it must hand back.
+  struct Case {
+    std::string text;
+    bool fast;  // settled by the fast path (else handed back)
+  };
+  const std::string d15 = "123456789012345";
+  const Case cases[] = {
+      {"-" + d15 + ".5", true},
+      {d15 + ".5", true},
+      {"-" + d15 + ".1234", true},
+      {"-" + d15 + ".12345", false},  // 20 significant digits
+      {"-" + d15 + "e5", true},
+      {"-" + d15 + "6.5", false},  // 16 integer digits
+      {"0.1234567890123456789", true},
+      {"-0.1234567890123456789", true},
+      {"0.12345678901234567890", false},
+      {"-0.0000000000000000001", true},
+      {"0.00000000000000000001", false},
+      {"0." + std::string(29, '1'), false},  // runs to the end of the view
+      {"0." + std::string(30, '1'), false},  // and beyond it
+      {"-0." + std::string(29, '1'), false},
+      {"1.234567890123456789", true},
+      {"1.2345678901234567891", false},
+      {"9.007199254740993", true},
+      {"9007199254740.993", true},
+      {"900719925474099.3", true},
+      {"-900719925474099.31", true},
+      {"0.9007199254740993", true},
+      {"4.9406564584124654", true},
+      {"1.7976931348623157e308", true},
+      {"1.7976931348623159e308", false},  // overflows: the slow path reports it
+      {"2.2250738585072011e-308", true},
+      {"1.5e-400", true},
+      {"-1.234567890123456789e-5", true},
+      {"123.4567890123456e+22", true},
+      {"1.0e1234", false},  // 4 exponent digits, overflows
+      {"1.0e12345", false},  // 5 exponent digits
+  };
+  for (const Case& c : cases) {
+    check_token(c.text);
+    Buffer b(c.text, number_fast_path_window);
+    const FastNumber f = scan_number_fast<true>(b.data());
+    CHECK_MSG((f.kind == FastNumberKind::Float) == c.fast, "%s: fast kind %d", c.text.c_str(),
+              static_cast<int>(f.kind));
+  }
+  // Every split of 1 to 19 mantissa digits between the integer part and the fraction, signs
+  // both ways, with and without an exponent: the fast path settles each one exactly.
+  std::mt19937_64 rng(6);
+  for (int round = 0; round < 20000; ++round) {
+    const size_t total = 2 + rng() % 18;
+    const size_t int_len = 1 + rng() % std::min<size_t>(total - 1, 15);
+    std::string t = (rng() % 2 ? "-" : "") + digits(rng, int_len, true) + "." +
+                    digits(rng, total - int_len, false);
+    if (rng() % 3 == 0) t += "e" + std::to_string(static_cast<int>(rng() % 60) - 30);
+    check_token(t);
+    Buffer b(t, number_fast_path_window);
+    CHECK_MSG(scan_number_fast<false>(b.data()).kind == FastNumberKind::Float, "%s", t.c_str());
+  }
+}
+
 TEST(same_result_with_and_without_room_after_the_token) {
   std::mt19937_64 rng(4);
   for (int round = 0; round < 200000; ++round) {

@@ -6,6 +6,7 @@
 #pragma once
 #include <smmintrin.h>
 
+#include <bit>
 #include <cstdint>
 
 #include "parser/kernels/decimal_tables.h"
@@ -23,16 +24,9 @@ alignas(16) inline constexpr uint8_t digit_align_shuffle[32] = {
     0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80,
     0,    1,    2,    3,    4,    5,    6,    7,    8,    9,    10,   11,   12,   13,   14,   15};
 
-struct DigitRun {
-  unsigned count;  // leading digits of the 16 bytes (0..16)
-  uint64_t value;  // their value
-};
-
-// t: 16 bytes minus '0'. The number of leading digits (0..16).
-[[gnu::always_inline]] inline unsigned leading_digit_count16(__m128i t) {
-  const uint32_t digit_bits = static_cast<uint32_t>(
-      _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(t, _mm_set1_epi8(9)), t)));
-  return static_cast<unsigned>(__builtin_ctz(~digit_bits));
+// t: 16 bytes minus '0'. All ones in the lanes that hold a digit.
+[[gnu::always_inline]] inline __m128i digit_lanes16(__m128i t) {
+  return _mm_cmpeq_epi8(_mm_min_epu8(t, _mm_set1_epi8(9)), t);
 }
 
 // t: 16 bytes minus '0' that start with n digits (n <= 16); their value.
@@ -48,15 +42,6 @@ struct DigitRun {
   return (both & 0xFFFFFFFF) * 100000000 + (both >> 32);
 }
 
-// The run of digits at the start of 16 bytes, counted and converted in one vector step
-// (the same count and value as two eight-byte steps).
-[[gnu::always_inline]] inline DigitRun leading_digit_run16(const uint8_t* p) {
-  const __m128i t = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
-                                 _mm_set1_epi8('0'));
-  const unsigned n = leading_digit_count16(t);
-  return DigitRun{n, digit_run_value16(t, n)};
-}
-
 enum class FastNumberKind : uint8_t { Int, Float, Slow };
 
 struct FastNumber {
@@ -70,64 +55,90 @@ struct FastNumber {
 
 // InlineEiselLemire: expand the conversion here (the array element site) instead of calling
 // eisel_lemire_to_double.
+//
+// The token's shape (where the integer part, the fraction and the token end) comes from one
+// digit mask of its first 32 bytes, taken from loads at the token start alone: the position of
+// the next token then waits for two vector loads and a few mask operations, not for a chain
+// of loads each at an address found by the one before. The values are converted from there,
+// off that chain.
 template <bool InlineEiselLemire>
-[[gnu::always_inline]] inline FastNumber scan_number_fast(const uint8_t* p) {
+[[gnu::always_inline]] inline FastNumber scan_number_fast(const uint8_t* s) {
   FastNumber r;
   r.kind = FastNumberKind::Slow;
-  r.end = p;
+  r.end = s;
   r.int_value = 0;
-  const bool negative = *p == '-';
-  p += negative;
+  const bool negative = *s == '-';
+  const __m128i text0 = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s)),
+                                     _mm_set1_epi8('0'));
+  const __m128i digits0 = digit_lanes16(text0);
+  // Bit i set: byte i is not a digit (the sign excepted); the bits above the bytes looked at
+  // stop every count. The next 16 bytes are looked at only when the token needs them (a
+  // fraction, or an integer part that fills the first 16).
+  const uint64_t digits_low =
+      static_cast<uint32_t>(_mm_movemask_epi8(digits0)) | static_cast<uint64_t>(negative);
+  const auto stops_in_32 = [&]() {
+    const __m128i text1 = _mm_sub_epi8(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16)), _mm_set1_epi8('0'));
+    return ~(digits_low |
+             static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(digit_lanes16(text1))))
+                 << 16);
+  };
+  uint64_t stops = ~digits_low;
 
-  // Integer part: 1 to 15 digits, no leading zero. The digits are counted in one vector
-  // step; one or two of them (most ints, and the integer part of most floats) are converted
-  // bytewise, which is shorter than the vector conversion's chain.
-  const __m128i int_text = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
-                                        _mm_set1_epi8('0'));
-  const unsigned int_digits = leading_digit_count16(int_text);
-  if (int_digits == 0 || int_digits == 16) return r;
+  // Integer part: 1 to 15 digits, no leading zero.
+  unsigned int_end = static_cast<unsigned>(std::countr_zero(stops));
+  if (__builtin_expect(int_end == 16, 0)) {
+    stops = stops_in_32();
+    int_end = static_cast<unsigned>(std::countr_zero(stops));
+  }
+  const unsigned int_digits = int_end - negative;
+  if (int_digits - 1 >= 15) return r;  // none, or more than 15
+  const uint8_t* p = s + negative;
   if (*p == '0' && int_digits > 1) return r;
   uint64_t int_value;
   if (int_digits <= 2) {
+    // One or two digits (most ints, and the integer part of many floats) are converted
+    // bytewise, which is shorter than the vector conversion.
     int_value = int_digits == 1 ? static_cast<uint64_t>(p[0] - '0')
                                 : static_cast<uint64_t>(p[0] - '0') * 10 + (p[1] - '0');
   } else {
-    int_value = digit_run_value16(int_text, int_digits);
+    // The sign byte, if any, zeroed: then it adds nothing as the leading "digit".
+    int_value = digit_run_value16(_mm_and_si128(text0, digits0), int_end);
   }
-  p += int_digits;
 
-  uint8_t c = *p;
+  uint8_t c = s[int_end];
   if (c != '.' && (c | 0x20) != 'e') {
     r.kind = FastNumberKind::Int;
-    r.end = p;
+    r.end = s + int_end;
     r.int_value = negative ? -static_cast<int64_t>(int_value) : static_cast<int64_t>(int_value);
     return r;
   }
 
-  // Fraction: up to 16 + 3 digits.
+  // Fraction: up to 19 digits, and up to 19 significant digits in all.
   uint64_t m = int_value;
   unsigned fraction_digits = 0;
-  uint64_t word;
-  unsigned n;
+  unsigned token_end = int_end;
   if (c == '.') {
-    ++p;
-    const DigitRun fraction_run = leading_digit_run16(p);
-    if (fraction_run.count == 0) return r;
-    uint64_t fraction = fraction_run.value;
-    fraction_digits = fraction_run.count;
-    if (fraction_digits == 16) {
-      word = load_u64_le(p + 16);
-      n = leading_digit_count(word);
-      if (n > 3) return r;
-      if (n != 0) fraction = fraction * pow10_u64_table[n] + leading_digits_value(word, n);
-      fraction_digits += n;
-    }
+    // The token (or its mantissa) ends at the next stop after the point.
+    stops = stops_in_32();
+    token_end = static_cast<unsigned>(std::countr_zero(stops & (stops - 1)));
+    fraction_digits = token_end - int_end - 1;
+    if (fraction_digits - 1 >= 19) return r;  // none, or more than 19
     if ((int_value == 0 ? 0 : int_digits) + fraction_digits > 19) return r;
+    const uint8_t* f = s + int_end + 1;
+    const unsigned vector_digits = fraction_digits < 16 ? fraction_digits : 16;
+    uint64_t fraction = digit_run_value16(
+        _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(f)), _mm_set1_epi8('0')),
+        vector_digits);
+    if (fraction_digits > 16) {
+      const unsigned n = fraction_digits - 16;
+      fraction = fraction * pow10_u64_table[n] + leading_digits_value(load_u64_le(f + 16), n);
+    }
     m = int_value * pow10_u64_table[fraction_digits] + fraction;
-    p += fraction_digits;
-    c = *p;
+    c = s[token_end];
   }
 
+  const uint8_t* e = s + token_end;
   double value;
   if ((c | 0x20) != 'e') {
     // A fraction and no exponent: q = -fraction_digits is within -19..-1, where Eisel-Lemire
@@ -140,14 +151,14 @@ template <bool InlineEiselLemire>
       value = eisel_lemire_to_double(-static_cast<int64_t>(fraction_digits), m).value;
     }
   } else {
-    ++p;
-    bool exponent_negative = *p == '-';
-    p += (*p == '-') | (*p == '+');
-    word = load_u64_le(p);
-    n = leading_digit_count(word);
+    ++e;
+    bool exponent_negative = *e == '-';
+    e += (*e == '-') | (*e == '+');
+    const uint64_t word = load_u64_le(e);
+    const unsigned n = leading_digit_count(word);
     if (n == 0 || n > 4) return r;
     int64_t exponent = static_cast<int64_t>(leading_digits_value(word, n));
-    p += n;
+    e += n;
     const int64_t q =
         (exponent_negative ? -exponent : exponent) - static_cast<int64_t>(fraction_digits);
     if (m == 0) {
@@ -169,8 +180,10 @@ template <bool InlineEiselLemire>
     }
   }
   r.kind = FastNumberKind::Float;
-  r.end = p;
-  r.float_value = negative ? -value : value;
+  r.end = e;
+  // The sign bit set without a branch (value is +0.0 or positive): random signs mispredict.
+  r.float_value = std::bit_cast<double>(std::bit_cast<uint64_t>(value) |
+                                        static_cast<uint64_t>(negative) << 63);
   return r;
 }
 
