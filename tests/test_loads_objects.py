@@ -223,8 +223,15 @@ def test_first_member_gives_the_inserted_dict(text):
     import gc
 
     for doc in (text, text + " " * 70, "[" + text + "]"):
-        got = quelm.loads(doc)
-        want = json.loads(doc, object_pairs_hook=_inserted)
+        # With the collector off between the two reads (a collection untracks dicts).
+        was_enabled = gc.isenabled()
+        gc.disable()
+        try:
+            got = quelm.loads(doc)
+            want = json.loads(doc, object_pairs_hook=_inserted)
+        finally:
+            if was_enabled:
+                gc.enable()
         assert got == want
         pairs = list(zip(_dicts(got), _dicts(want)))
         for g, w in pairs:
