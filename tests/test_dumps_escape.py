@@ -107,3 +107,34 @@ def test_escapes_beyond_the_room_of_a_fresh_buffer():
     t.start()
     t.join()
     assert got == [expected(doc) for doc in docs]
+
+
+# Non-ASCII strs of under 256 code points, one per UTF-8 width, with 0 to 12 escapes: the
+# first dumps fills their cached UTF-8, the rest write it. Behind pads of every length in a
+# new thread's 128-byte buffer, the room left for them runs from ample through just their
+# text and escapes, short of their escapes (the copy gives up and the output grows) and
+# short of their text.
+_WIDE = ["\xe9", "\u20ac", "\U0001f600"]
+
+
+@pytest.mark.parametrize("wide", _WIDE, ids=["2-byte", "3-byte", "4-byte"])
+@pytest.mark.parametrize("escapes", [0, 1, 3, 12])
+def test_cached_utf8_at_every_room_of_a_fresh_buffer(wide, escapes):
+    texts = [wide * k + '"\n' * (escapes // 2) + "\x01" * (escapes % 2) + "z" * k
+             for k in (1, 5, 10, 17)]
+    for text in texts:
+        quelm.dumps(text)
+    docs = [["p" * pad, text, {"k": text}] for text in texts for pad in range(0, 120, 3)]
+    got = []
+
+    def run():
+        for doc in docs:
+            got.append((quelm.dumps(doc), quelm.dumps(doc, indent=2)))
+            quelm.dumps(0)
+            quelm.dumps(0)
+
+    t = threading.Thread(target=run)
+    t.start()
+    t.join()
+    assert got == [(expected(doc), json.dumps(doc, ensure_ascii=False, indent=2).encode())
+                   for doc in docs]

@@ -369,3 +369,59 @@ def test_keys_with_a_common_stem_sorted(tails):
         doc = [{k: i for i, k in enumerate(keys)} for _ in range(2)]
         want = json.dumps(doc, sort_keys=True, ensure_ascii=False, separators=(",", ":"))
         assert quelm.dumps(doc, sort_keys=True) == want.encode()
+
+
+def _fresh(text):
+    return "".join([text, ""]) + ""  # a new object of that text
+
+
+# Changes between two dumps of one dict: each leaves its first key object in place (so the
+# order remembered for it is looked up again) and the key count the same.
+@pytest.mark.parametrize("change", [
+    lambda d: d.__setitem__("a", [1]),  # a value replaced
+    lambda d: (d.clear(), d.update({"a": 0, _fresh("z"): 1, _fresh("m"): 2})),
+    lambda d: (d.clear(), d.update({"a": 0, "z": 1, "m": 2})),  # the same keys reordered
+    lambda d: (d.pop("z"), d.__setitem__(_fresh("b"), 3)),  # a deleted entry
+    lambda d: (d.pop("z"), d.pop("m"), d.update({_fresh("y"): 1, _fresh("c"): 2})),
+    lambda d: d.update({"m": 5, "z": 6}),
+])
+def test_one_dict_changed_between_dumps(change):
+    d = {"a": 0, "m": 1, "z": 2}
+    for step in range(2):
+        want = json.dumps(d, sort_keys=True, separators=(",", ":")).encode()
+        for _ in range(2):
+            assert quelm.dumps(d, sort_keys=True) == want
+            assert quelm.dumps([d, {"x": d}, d], sort_keys=True) == b'[%s,{"x":%s},%s]' % (
+                want, want, want)
+        if step == 0:
+            change(d)
+
+
+# Spellings of the call next to dumps(obj, sort_keys=True), which has a shortcut of its own:
+# each gives what the options it names ask for.
+SORTED = b'{"a":{"c":0,"d":1},"b":2}'
+UNSORTED = b'{"b":2,"a":{"d":1,"c":0}}'
+
+
+@pytest.mark.parametrize("kwargs,want", [
+    ({"sort_keys": True}, SORTED),
+    ({"sort_keys": 1}, SORTED),
+    ({"".join(["sort_", "keys"]): True}, SORTED),  # a name that is not the interned one
+    ({"sort_keys": False}, UNSORTED),
+    ({"sort_keys": True, "default": None}, SORTED),
+    ({"indent": None, "sort_keys": True}, SORTED),
+    ({"non_str_keys": True}, UNSORTED),
+])
+def test_sort_keys_spellings(kwargs, want):
+    doc = {"b": 2, "a": {"d": 1, "c": 0}}
+    quelm.dumps(doc, indent=None)  # the keyword names are known from here on
+    for function in (quelm.dumps, quelm.dumps_bytes):
+        assert function(doc, **kwargs) == want
+    assert quelm.dumps_str(doc, **kwargs) == want.decode()
+
+
+def test_sort_keys_shortcut_checks_positional_arguments():
+    with pytest.raises(TypeError, match=r"takes exactly one positional argument \(2 given\)"):
+        quelm.dumps({}, {}, sort_keys=True)
+    with pytest.raises(TypeError, match=r"takes exactly one positional argument \(0 given\)"):
+        quelm.dumps(sort_keys=True)

@@ -64,6 +64,24 @@ for i, v in enumerate(values):
     record("loads %d" % i, lambda v=v: quelm.loads(json.dumps([v]).encode()))
     record("loads ascii str %d" % i, lambda v=v: quelm.loads(json.dumps([v], ensure_ascii=True)))
 
+# Cached UTF-8 (the wide strs, written once above) behind pads in a new thread's 128-byte
+# buffer: the bounded copies at every room, giving up where the escapes do not fit.
+import threading
+def small_rooms(v):
+    got = []
+    def run():
+        for pad in range(0, 120, 7):
+            got.append(quelm.dumps(["p" * pad, v, {"k": v}]))
+            quelm.dumps(0)
+            quelm.dumps(0)
+    t = threading.Thread(target=run)
+    t.start()
+    t.join()
+    return got
+for i, v in enumerate(wide):
+    if len(v) < 256:
+        record("cached small rooms %d" % i, lambda v=v: small_rooms(v + '"\n' * (i % 7)))
+
 doc = {"name": "x" * 70, "items": [{"id": i, "t": "a\"b\\c\nd" * i} for i in range(40)]}
 record("sort_keys indent", lambda: quelm.dumps(doc, sort_keys=True, indent=4))
 record("dumps_str indent", lambda: quelm.dumps_str(doc, indent=1))

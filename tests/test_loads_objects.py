@@ -168,8 +168,16 @@ def _inserted(pairs):
 def test_collector_tracking_as_for_inserted_dicts(text):
     import gc
 
-    got = quelm.loads(text + " " * 70)
-    want = json.loads(text, object_pairs_hook=_inserted)
+    # A collection between the two reads would untrack a dict of atomic values in one of
+    # them only (the interpreter untracks such dicts as it collects).
+    was_enabled = gc.isenabled()
+    gc.disable()
+    try:
+        got = quelm.loads(text + " " * 70)
+        want = json.loads(text, object_pairs_hook=_inserted)
+    finally:
+        if was_enabled:
+            gc.enable()
     assert got == want
     assert [gc.is_tracked(d) for d in _dicts(got)] == [gc.is_tracked(d) for d in _dicts(want)]
 

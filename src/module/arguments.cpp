@@ -97,6 +97,10 @@ bool truth_value(PyObject* value, uint8_t* out, PendingError* error) {
 
 }  // namespace
 
+PyObject* sort_keys_keyword() {
+  return interned_keywords_ready ? interned_keywords[kw_sort_keys] : nullptr;
+}
+
 bool parse_dumps_args(const char* function_name, PyObject* const* args, Py_ssize_t nargs,
                       PyObject* kwnames, PyObject** obj, DumpsOptions* options,
                       PendingError* error) {

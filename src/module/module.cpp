@@ -12,6 +12,7 @@
 #include "core/int_layout.h"
 #include "core/owned_ref.h"
 #include "core/startup_records.h"
+#include "module/arguments.h"
 #include "module/function_bodies.h"
 #include "parser/loads_entry.h"
 #include "ser/dumps_entry.h"
@@ -192,7 +193,13 @@ PyObject* loads_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
   return invoke_module_function(loads_impl, self, args, nargs, kw);
 }
 PyObject* dumps_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {
-  if (PyVectorcall_NARGS(nargs) == 1 && kw == nullptr) return dumps_plain(args[0]);
+  if (PyVectorcall_NARGS(nargs) == 1) {
+    if (kw == nullptr) return dumps_plain(args[0]);
+    // dumps(obj, sort_keys=True) as written in Python: nothing else to check.
+    if (PyTuple_GET_SIZE(kw) == 1 && args[1] == Py_True &&
+        PyTuple_GET_ITEM(kw, 0) == sort_keys_keyword())
+      return dumps_sorted_plain(args[0]);
+  }
   return invoke_module_function(dumps_impl, self, args, nargs, kw);
 }
 PyObject* dumps_str_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {

@@ -6,14 +6,17 @@
 #include "ser/dumps_options.h"
 #include "ser/document_walk.h"
 #include "ser/dumps_str_splice.h"
+#include "ser/sort_keys.h"
 #include "ser/sorted_indented.h"
 
 namespace quelm {
 
-// Compact UTF-8 bytes of obj, as a BodyOutcome or (for the direct call) a DirectOutcome.
+// Compact UTF-8 bytes of obj, as a BodyOutcome or (for the direct call) a DirectOutcome;
+// with sort_keys, members sorted by the dict writers.
 template <typename Outcome>
-[[gnu::always_inline]] static inline Outcome serialize_to_bytes(PyObject* obj, const DumpsOptions& options) {
-  return walk_document(obj, options, WalkMode{output_kind_bytes, 0, 0},
+[[gnu::always_inline]] static inline Outcome serialize_to_bytes(PyObject* obj, const DumpsOptions& options,
+                                                                uint8_t sort_keys = 0) {
+  return walk_document(obj, options, WalkMode{output_kind_bytes, 0, sort_keys},
                        [](Serializer& ser, uint8_t* end) {
     return conclude_walk<Outcome>(ser, end, [](Serializer& s) { return finish_output(s.output); });
   });
@@ -98,6 +101,28 @@ PyObject* dumps_plain(PyObject* obj) {
   return dumps_plain_walk(obj);
 }
 
+// The walk of dumps(obj, sort_keys=True), as dumps_plain_walk.
+[[gnu::noinline]] static PyObject* dumps_sorted_walk(PyObject* obj) {
+  try {
+    if (BodyOutcome refused; stack_exhausted_on_entry(&refused)) {
+      refused.error.restore();
+      return nullptr;
+    }
+    SortShapeScope shape_scope(true);
+    return serialize_to_bytes<DirectOutcome>(obj, default_dumps_options, 1).result;
+  } catch (...) {
+    return fail_with_current_exception();
+  }
+}
+
+PyObject* dumps_sorted_plain(PyObject* obj) {
+  // A tiny value's sorted text is its compact text (see dumps_document).
+  if constexpr (!stack_check_on_entry) {
+    if (PyObject* tiny; write_tiny_document(obj, &tiny)) return tiny;
+  }
+  return dumps_sorted_walk(obj);
+}
+
 // A tiny value has no keys to sort and nothing to lay out, and no other option reaches it (it
 // is written without `default` or a passthrough type): its sorted or indented text is its
 // compact text, so it skips the sorted and indented driver.
@@ -107,6 +132,11 @@ BodyOutcome dumps_document(PyObject* obj, const DumpsOptions& options) {
     if constexpr (!stack_check_on_entry) {
       if (PyObject* tiny; write_tiny_document(obj, &tiny))
         return tiny != nullptr ? BodyOutcome::ok(tiny) : BodyOutcome::fail_fetch();
+    }
+    if (options.indent < 0) {
+      // Sorted compact bytes are the walk's own output: no pass after it, no scratch buffer.
+      SortShapeScope shape_scope(true);
+      return serialize_to_bytes<BodyOutcome>(obj, options, 1);
     }
     return serialize_sorted_or_indented(obj, output_kind_bytes, options);
   }

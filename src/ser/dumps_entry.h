@@ -14,5 +14,7 @@ BodyOutcome dumps_str_document(PyObject* obj, const DumpsOptions& options);
 // dumps(obj) with the default options: the result, or null with the exception set. The
 // module boundary itself: a C++ exception is turned into the interpreter's here.
 PyObject* dumps_plain(PyObject* obj);
+// dumps(obj, sort_keys=True), likewise.
+PyObject* dumps_sorted_plain(PyObject* obj);
 
 }  // namespace quelm

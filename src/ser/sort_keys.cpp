@@ -25,7 +25,10 @@ namespace quelm {
 // permutation that sorts them. A dict whose table holds the same key objects in the same
 // order, without deleted entries, takes that order without comparing in the walk that
 // recorded it (the keys are borrowed, and in fast mode nothing is freed), and after checking
-// it in a later walk (other objects may have taken the keys' places).
+// it in a later walk (other objects may have taken the keys' places). The dict last seen to
+// hold them is known by its version tag, which the interpreter draws from one counter for
+// every new dict and every change of one: while a dict shows that tag, it is that dict,
+// unchanged, its keys those same objects, and its order is taken without reading them.
 struct SortShape {
   static constexpr uint32_t inline_keys = 6;  // so that a slot is 128 bytes
   static constexpr uint32_t max_keys = 4096;  // larger dicts are sorted every time
@@ -39,15 +42,13 @@ struct SortShape {
   void* heap;          // keys and order of more than inline_keys, or null
   PyObject* own_keys[inline_keys];
   uint32_t own_order[inline_keys];
-  uint64_t unused;
+  uint64_t version;    // version tag of the last dict seen to hold these keys in this order
 };
 static_assert(sizeof(SortShape) == 128);
 
 // One per thread, zeroed when made, kept for the thread's later walks.
-struct SortShapeCache {
+struct SortShapeCache : sort_shape_detail::CacheHead {
   static constexpr size_t slots = 64;
-  uint64_t walk;      // the current walk's number; slots of other walks are stale
-  size_t heap_bytes;  // held by the slots' heap blocks
   SortShape shapes[slots];
   // The slot of dicts of n keys whose first key is `first`.
   SortShape& slot_for(PyObject* first, size_t n) {
@@ -81,7 +82,23 @@ constexpr size_t entry_stack_keep = 4096;
 // Dicts up to this size sort their entries in the writer's own frame.
 constexpr size_t local_entries = 8;
 
-[[gnu::tls_model("initial-exec")]] thread_local SortShapeCache* sort_shape_cache = nullptr;
+// The walk's cache, as the scope set it.
+[[gnu::always_inline]] inline SortShapeCache* walk_cache() {
+  return static_cast<SortShapeCache*>(sort_shape_detail::current);
+}
+
+// The dict's version tag (see SortShape); read only where its table is read directly.
+[[gnu::always_inline]] inline uint64_t dict_version(PyObject* dict) {
+#if QUELM_DIRECT_DICT_ENTRIES
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+  return reinterpret_cast<PyDictObject*>(dict)->ma_version_tag;
+#pragma GCC diagnostic pop
+#else
+  (void)dict;
+  return 0;
+#endif
+}
 
 // Frees the heap blocks of every slot not in use.
 void release_shape_heaps(SortShapeCache& cache) {
@@ -106,12 +123,11 @@ struct ShapeCacheHolder {
     if (cache == nullptr) return;
     release_shape_heaps(*cache);
     std::free(cache);
+    cache = nullptr;
+    sort_shape_detail::owned = nullptr;
   }
 };
 thread_local ShapeCacheHolder shape_cache_holder;
-
-// Past this many bytes of heap blocks, the outermost walk gives them back at its end.
-constexpr size_t shape_heap_keep = size_t{64} << 10;
 
 struct KeyView {
   const void* data;
@@ -324,8 +340,9 @@ bool claim_shape(SortShapeCache& cache, SortShape& shape, size_t n) {
 // Records the order of n sorted entries collected from a table (their index their position
 // in the dict's own order), unless the slot is in use by a dict being written.
 void record_shape(SortShapeCache& cache, SortShape& shape, const SortEntry* sorted, size_t n,
-                  bool ascending) {
+                  bool ascending, uint64_t version) {
   if (!claim_shape(cache, shape, n)) return;
+  shape.version = version;
   for (size_t k = 0; k < n; ++k) {
     shape.keys[sorted[k].index] = sorted[k].key;
     shape.order[k] = sorted[k].index;
@@ -336,8 +353,9 @@ void record_shape(SortShapeCache& cache, SortShape& shape, const SortEntry* sort
 
 // Records the order of a table of n entries without deleted ones, as record_shape.
 void record_order(SortShapeCache& cache, SortShape& shape, const DictEntryTable& table,
-                  size_t n, const uint32_t* order, bool ascending) {
+                  size_t n, const uint32_t* order, bool ascending, uint64_t version) {
   if (!claim_shape(cache, shape, n)) return;
+  shape.version = version;
   const char* entry = table.entries + table.key_at;
   for (size_t i = 0; i < n; ++i, entry += table.stride)
     shape.keys[i] = *reinterpret_cast<PyObject* const*>(entry);
@@ -353,7 +371,7 @@ void record_order(SortShapeCache& cache, SortShape& shape, const DictEntryTable&
 bool pack_short_keys(const DictEntryTable& table, size_t n, uint64_t* words);
 
 [[gnu::noinline]] bool still_in_order(SortShapeCache& cache, SortShape& shape,
-                                      const DictEntryTable& table, size_t n) {
+                                      const DictEntryTable& table, size_t n, uint64_t version) {
   uint64_t words[local_entries];
   if (n <= local_entries && pack_short_keys(table, n, words)) {
     // Compared without the positions, so that equal keys pass in any order.
@@ -361,6 +379,7 @@ bool pack_short_keys(const DictEntryTable& table, size_t n, uint64_t* words);
       if ((words[shape.order[k]] >> 3) < (words[shape.order[k - 1]] >> 3)) return false;
     }
     shape.walk = cache.walk;
+    shape.version = version;
     return true;
   }
   const char* entries = table.entries + table.key_at;
@@ -376,6 +395,7 @@ bool pack_short_keys(const DictEntryTable& table, size_t n, uint64_t* words);
     if (k != 0 && entry_less(cur, pair[(k - 1) & 1])) return false;
   }
   shape.walk = cache.walk;
+  shape.version = version;
   return true;
 }
 
@@ -464,31 +484,22 @@ struct StackFrame {
 
 bool str_key_less(PyObject* a, PyObject* b) { return view_less(key_view(a), key_view(b)); }
 
-SortShapeScope::SortShapeScope(bool remember) : previous_(sort_shape_cache) {
-  SortShapeCache* cache = nullptr;
-  if (remember) {
-    cache = shape_cache_holder.cache;
-    if (cache == nullptr) {
-      // Without the memory the walk simply sorts every dict.
-      cache = static_cast<SortShapeCache*>(std::calloc(1, sizeof(SortShapeCache)));
-      shape_cache_holder.cache = cache;
-    }
-    // A new walk (also one nested in a guarded walk, which does not consult the slots):
-    // every slot recorded before is stale.
-    if (cache != nullptr) cache->walk += 1;
-  }
-  sort_shape_cache = cache;
+namespace sort_shape_detail {
+
+__thread CacheHead* current = nullptr;
+__thread CacheHead* owned = nullptr;
+
+CacheHead* make_thread_cache() {
+  auto* cache = static_cast<SortShapeCache*>(std::calloc(1, sizeof(SortShapeCache)));
+  if (cache == nullptr) return nullptr;
+  shape_cache_holder.cache = cache;  // registers the release at the thread's end
+  owned = cache;
+  return cache;
 }
 
-SortShapeScope::~SortShapeScope() {
-  SortShapeCache* cache = sort_shape_cache;
-  if (cache != nullptr) {
-    // Leaving a walk makes its slots stale as well: an enclosing walk checks them afresh.
-    cache->walk += 1;
-    if (previous_ == nullptr && cache->heap_bytes > shape_heap_keep) release_shape_heaps(*cache);
-  }
-  sort_shape_cache = previous_;
-}
+void release_heaps(CacheHead* cache) { release_shape_heaps(*static_cast<SortShapeCache*>(cache)); }
+
+}  // namespace sort_shape_detail
 
 namespace {
 
@@ -537,6 +548,13 @@ bool pack_short_keys(const DictEntryTable& table, size_t n, uint64_t* words) {
   const char* entry = table.entries + table.key_at;
   for (size_t i = 0; i < n; ++i, entry += table.stride) {
     PyObject* key = *reinterpret_cast<PyObject* const*>(entry);
+    if (Py_TYPE(key) == &PyUnicode_Type && str_is_compact_ascii(key)) {
+      // The usual key (compact, so ready), its characters right after the header.
+      uint64_t length = str_length(key);
+      if (length > 7) return false;
+      words[i] = byte_prefix(compact_ascii_chars(key), length) | (length << 3) | i;
+      continue;
+    }
     if (!PyType_FastSubclass(Py_TYPE(key), Py_TPFLAGS_UNICODE_SUBCLASS)) return false;
 #if PY_VERSION_HEX < 0x030C0000
     if (!PyUnicode_IS_READY(key)) return false;
@@ -575,7 +593,7 @@ enum class ShapedOutcome { written, not_all_str, not_ready };
         order[k] = static_cast<uint32_t>(words[k] & 7);
         if (order[k] != k) ascending = false;
       }
-      record_order(*sort_shape_cache, shape, table, n, order, ascending);
+      record_order(*walk_cache(), shape, table, n, order, ascending, dict_version(dict));
       *cursor = write_table_in_order(ser, *cursor, table, n, order);
       return ShapedOutcome::written;
     }
@@ -585,7 +603,7 @@ enum class ShapedOutcome { written, not_all_str, not_ready };
       return got == TableCollect::not_all_str ? ShapedOutcome::not_all_str
                                               : ShapedOutcome::not_ready;
     if (!ascending) sort_entries(local, n);
-    record_shape(*sort_shape_cache, shape, local, n, ascending);
+    record_shape(*walk_cache(), shape, local, n, ascending, dict_version(dict));
     auto entry = [&](size_t k) -> const SortEntry& { return local[k]; };
     *cursor = write_sorted_members(ser, *cursor, dict, size, n, entry);
     return ShapedOutcome::written;
@@ -602,7 +620,8 @@ enum class ShapedOutcome { written, not_all_str, not_ready };
     return got == TableCollect::not_all_str ? ShapedOutcome::not_all_str
                                             : ShapedOutcome::not_ready;
   if (!ascending) sort_entries(stack.data() + base, n);
-  if (n <= SortShape::max_keys) record_shape(*sort_shape_cache, shape, stack.data() + base, n, ascending);
+  if (n <= SortShape::max_keys)
+    record_shape(*walk_cache(), shape, stack.data() + base, n, ascending, dict_version(dict));
   auto entry = [&](size_t k) -> const SortEntry& { return stack[base + k]; };
   *cursor = write_sorted_members(ser, *cursor, dict, size, n, entry);
   return ShapedOutcome::written;
@@ -662,7 +681,7 @@ SortedDictOutcome write_dict_sorted(Serializer& ser, uint8_t* cursor, PyObject* 
   if (size == 0) return SortedDictOutcome::written(write_empty_container(ser, cursor, '{', '}'));
   DictEntryTable table;
   // Fast mode: nothing can change the dict while it is written.
-  SortShapeCache* cache = sort_shape_cache;
+  SortShapeCache* cache = walk_cache();
   if (!ser.guarded && cache != nullptr && dict_entry_table(dict, &table) &&
       table.count == size) {
     size_t n = static_cast<size_t>(size);
@@ -674,8 +693,19 @@ SortedDictOutcome write_dict_sorted(Serializer& ser, uint8_t* cursor, PyObject* 
       return SortedDictOutcome::written(write_table_in_own_order(ser, cursor, table, 1));
     }
     SortShape& shape = cache->slot_for(first, n);
-    if (shape.count == n && same_keys(shape, table, n) &&
-        (shape.walk == cache->walk || still_in_order(*cache, shape, table, n))) {
+    uint64_t version = dict_version(dict);
+    bool known = false;
+    if (shape.count == n) {
+      if (shape.version == version) {
+        // The dict seen last, unchanged: its keys, alive, also serve the rest of this walk.
+        shape.walk = cache->walk;
+        known = true;
+      } else {
+        known = same_keys(shape, table, n) &&
+                (shape.walk == cache->walk || still_in_order(*cache, shape, table, n, version));
+      }
+    }
+    if (known) {
       if (shape.identity)
         return SortedDictOutcome::written(write_table_in_own_order(ser, cursor, table, n));
       ShapePin pin(shape);

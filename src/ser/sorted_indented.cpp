@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 #include "ser/document_walk.h"
@@ -146,7 +147,10 @@ BodyOutcome serialize_sorted_or_indented(PyObject* obj, uint8_t result_kind,
   bool scratch = want_str || options.indent >= 0;
   PyObject* kept = nullptr;
   if (scratch) std::swap(kept, kept_compact);
-  SortShapeScope shape_scope(options.sort_keys != 0);
+  // A walk that sorts nothing never reads the remembered orders (nor does the plain walk,
+  // which has no scope either), so only sorting walks open one.
+  std::optional<SortShapeScope> shape_scope;
+  if (options.sort_keys != 0) shape_scope.emplace(true);
   return walk_document(
       obj, options, WalkMode{output_kind_bytes, 0, options.sort_keys},
       [&](Serializer& ser, uint8_t* end) {

@@ -29,6 +29,27 @@ uint8_t* write_str(Serializer& ser, uint8_t* cursor, PyObject* str);
   return cursor;
 }
 
+// A str's cached UTF-8 text: longer than the short keys and words of most documents, so
+// with a bounded kernel (AVX-512, or AVX2 from 48 bytes) it is copied in place whenever
+// n + 35 bytes of room are left, the escapes counted by the copy itself (as
+// write_escaped_utf8 does), instead of waiting for 6n + 35.
+[[gnu::always_inline]] inline uint8_t* write_cached_utf8_run(Serializer& ser, uint8_t* cursor,
+                                                             const uint8_t* run, uint64_t n,
+                                                             uint32_t sep_byte,
+                                                             uint64_t sep_len) {
+  uint64_t room = output_room(ser, cursor);
+  if (has_bounded_escape_copy(n) && n <= 65536 && room >= n + 35) {
+    uint8_t* end = escape_copy_bounded(cursor + sep_len + 1, run, n, (room - n - 35) / 5);
+    if (end != nullptr) {
+      cursor[0] = static_cast<uint8_t>(sep_byte);
+      cursor[sep_len] = '"';
+      *end++ = '"';
+      return end;
+    }
+  }
+  return write_utf8_run(ser, cursor, run, n, sep_byte, sep_len);
+}
+
 // An exact str at a value or key position, its separator in front.
 [[gnu::always_inline]] inline uint8_t* write_str_inline(Serializer& ser, uint8_t* cursor,
                                                         uint32_t sep_byte, uint64_t sep_len,
@@ -66,7 +87,7 @@ uint8_t* write_str(Serializer& ser, uint8_t* cursor, PyObject* str);
   if (ser.str_output == 0 && PyUnicode_IS_COMPACT(str) && str_is_ready(str)) {
     uint64_t n;
     const uint8_t* utf8 = compact_cached_utf8(str, &n);
-    if (utf8 != nullptr) return write_utf8_run(ser, cursor, utf8, n, sep_byte, sep_len);
+    if (utf8 != nullptr) return write_cached_utf8_run(ser, cursor, utf8, n, sep_byte, sep_len);
   }
   cursor = ensure_room(ser, cursor, 1);
   if (cursor == nullptr) return nullptr;

@@ -18,6 +18,7 @@ CpuFeatureFlags detect_cpu_features() {
   if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return flags;
   const bool osxsave = (ecx >> 27) & 1;
   const bool avx = (ecx >> 28) & 1;
+  const bool pclmul = (ecx >> 1) & 1;
   if (!osxsave || !avx) return flags;
   const uint64_t xcr0 = read_xcr0();
   const bool ymm_saved = (xcr0 & 0x6) == 0x6;            // SSE and AVX state
@@ -28,7 +29,9 @@ CpuFeatureFlags detect_cpu_features() {
   const bool avx512f = (ebx >> 16) & 1;
   const bool avx512bw = (ebx >> 30) & 1;
   const bool avx512vl = (ebx >> 31) & 1;
-  flags.avx2 = ymm_saved && avx2;
+  // The AVX2 and AVX-512 kernels also use the carry-less multiply (every such processor
+  // has it).
+  flags.avx2 = ymm_saved && avx2 && pclmul;
   flags.avx512 = zmm_saved && avx512f && avx512bw && avx512vl;
   return flags;
 }

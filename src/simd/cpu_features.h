@@ -8,7 +8,7 @@
 namespace quelm {
 
 struct CpuFeatureFlags {
-  uint8_t avx2;    // AVX2 reported and the OS saves the YMM state
+  uint8_t avx2;    // AVX2 and PCLMULQDQ reported and the OS saves the YMM state
   uint8_t avx512;  // AVX-512 F, BW and VL all reported and the OS saves the ZMM state
 };
 

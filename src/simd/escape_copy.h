@@ -20,6 +20,9 @@
 //   escape_copy_vector16   0 <= n <= 16, the 16 bytes ending at src + n readable (inline)
 //   count_escapes          the exact number of bytes of the run that need escaping (the
 //                          AVX-512 count from 32 bytes, else 16-byte blocks and a table)
+//   escape_copy_bounded    escape_copy that gives up (nullptr) before a block that would
+//                          bring the run's escapes above a limit, so that the room need
+//                          not be counted first; only where has_bounded_escape_copy(n)
 #pragma once
 #include <immintrin.h>
 
@@ -178,6 +181,19 @@ using Block = __m128i;
   if (n < 16) return escape_copy_small(dst, src, n);
   if (n >= 48 && simd_dispatch.escape_avx2) return escape_copy_avx2(dst, src, n);
   return escape_copy_sse2(dst, src, n);
+}
+
+// A bounded kernel for n bytes: the AVX-512 one for every n, the AVX2 one from 48 bytes (as
+// escape_copy chooses them).
+[[gnu::always_inline]] inline bool has_bounded_escape_copy(size_t n) {
+  return simd_dispatch.escape_avx512 || (n >= 48 && simd_dispatch.escape_avx2);
+}
+
+// escape_copy_bounded_avx512's contract, by the kernel has_bounded_escape_copy(n) found.
+[[gnu::always_inline]] inline uint8_t* escape_copy_bounded(uint8_t* dst, const uint8_t* src,
+                                                           size_t n, size_t max_escapes) {
+  if (simd_dispatch.escape_avx512) return escape_copy_bounded_avx512(dst, src, n, max_escapes);
+  return escape_copy_bounded_avx2(dst, src, n, max_escapes);
 }
 
 }  // namespace quelm

@@ -53,4 +53,9 @@ uint8_t* escape_copy_avx2(uint8_t* dst, const uint8_t* src, size_t n) {
   return escape_blocks<false>(dst, src, n, 0);
 }
 
+uint8_t* escape_copy_bounded_avx2(uint8_t* dst, const uint8_t* src, size_t n,
+                                  size_t max_escapes) {
+  return escape_blocks<true>(dst, src, n, max_escapes);
+}
+
 }  // namespace quelm

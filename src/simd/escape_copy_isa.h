@@ -18,5 +18,8 @@ uint8_t* escape_copy_bounded_avx512(uint8_t* dst, const uint8_t* src, size_t n,
                                     size_t max_escapes);
 // n >= 16. Only on processors with AVX2.
 uint8_t* escape_copy_avx2(uint8_t* dst, const uint8_t* src, size_t n);
+// escape_copy_bounded_avx512's contract for escape_copy_avx2 (n >= 16). AVX2 only.
+uint8_t* escape_copy_bounded_avx2(uint8_t* dst, const uint8_t* src, size_t n,
+                                  size_t max_escapes);
 
 }  // namespace quelm

@@ -7,6 +7,8 @@
 //   struct LayoutMasks { uint64_t open, close, marked; };
 //   LayoutMasks layout_masks64(const ByteConstants&, const uint8_t* p);
 //     // '[' or '{'; ']' or '}'; those and ',' or ':'
+//   void copy_short_text(uint8_t* block, const uint8_t* p, size_t len);
+//     // the len (< 64) bytes at p into the 64-byte block, zeros after them
 
 // The string masks come first: a block inside a string with neither needs nothing else.
 //
@@ -22,8 +24,9 @@ namespace {
 // can be stored as whole 16- or 32-byte blocks.
 constexpr size_t store_slack = 32;
 
-// A line feed and 31 spaces: a line start of up to 31 spaces is one 32-byte store.
-constexpr char newline_spaces[33] = "\n                               ";
+// A line feed and 32 spaces: a line start of up to 31 spaces is one 32-byte store, longer
+// ones a line feed and 32-byte stores of spaces.
+constexpr char newline_spaces[34] = "\n                                ";
 
 // The write position and the end of the storage stay in registers; `out` is touched only
 // when the storage grows.
@@ -73,38 +76,71 @@ constexpr char newline_spaces[33] = "\n                               ";
   return p + len;
 }
 
-// The run in[r, r + len): runs of up to 32 bytes that do not end the text are copied as
-// one 32-byte block (the room always covers it), sparing the branches on their length.
+[[gnu::always_inline]] inline void copy32(uint8_t* p, const uint8_t* src) {
+  __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+  __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 16));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(p), a);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 16), b);
+}
+
+// The run in[r, r + len): runs of up to 32 bytes are copied as one 32-byte block (the room
+// always covers it), sparing the branches on their length, where the text holds 32 bytes
+// from r (always when `Inside`: the caller knows r is at least 32 bytes before the end).
+// Longer runs (long strings) as 32-byte blocks, the last one overlapping: no call into the
+// library copy, which would make the loop keep its vector constants in memory.
+template <bool Inside>
 [[gnu::always_inline]] inline uint8_t* put_run(uint8_t* p, const uint8_t* in, size_t r,
                                                size_t len, size_t n) {
-  if (len <= 32 && r + 32 <= n) {
-    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + r));
-    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + r + 16));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), a);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 16), b);
+  if (len <= 32 && (Inside || r + 32 <= n)) [[likely]] {
+    copy32(p, in + r);
+    return p + len;
+  }
+  if (len > 32) {
+    const uint8_t* src = in + r;
+    size_t k = 0;
+    do {
+      copy32(p + k, src + k);
+      k += 32;
+    } while (k + 32 < len);
+    copy32(p + len - 32, src + len - 32);
     return p + len;
   }
   return put_bytes(p, in + r, len);
 }
 
-[[gnu::always_inline]] inline uint8_t* put_newline(uint8_t* p, size_t spaces) {
-  if (spaces < 32) {
-    // Read from memory: the compiler would otherwise rebuild the constant at every store.
-    const char* src = newline_spaces;
-    asm("" : "+r"(src));
-    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
-    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 16));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), a);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 16), b);
+// The 32 bytes of a line start, made once per call and hidden from the compiler, which would
+// otherwise rebuild them at every store.
+struct LineStart {
+  __m128i lo, hi;
+  LineStart()
+      : lo(_mm_loadu_si128(reinterpret_cast<const __m128i*>(newline_spaces))),
+        hi(_mm_loadu_si128(reinterpret_cast<const __m128i*>(newline_spaces + 16))) {
+    asm("" : "+x"(lo), "+x"(hi));
+  }
+};
+
+// A line feed and `spaces` spaces; the room covers 32 bytes beyond them.
+[[gnu::always_inline]] inline uint8_t* put_newline(uint8_t* p, size_t spaces,
+                                                   const LineStart& line) {
+  if (spaces < 32) [[likely]] {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), line.lo);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 16), line.hi);
     return p + 1 + spaces;
   }
+  const uint8_t* text = reinterpret_cast<const uint8_t*>(newline_spaces);
   *p++ = '\n';
-  std::memset(p, ' ', spaces);
+  for (size_t k = 0; k < spaces; k += 32) copy32(p + k, text + 1);
   return p + spaces;
 }
 
-// Bit k set when an odd number of quotes lie at positions 0..k.
+// Bit k set when an odd number of quotes lie at positions 0..k. A carry-less multiply by all
+// ones where the variant may use it (not in the SSE baseline), else six shifts.
 [[gnu::always_inline]] inline uint64_t prefix_xor(uint64_t x) {
+#ifdef __PCLMUL__
+  __m128i v = _mm_clmulepi64_si128(_mm_cvtsi64_si128(static_cast<long long>(x)),
+                                   _mm_set1_epi8(-1), 0);
+  return static_cast<uint64_t>(_mm_cvtsi128_si64(v));
+#else
   x ^= x << 1;
   x ^= x << 2;
   x ^= x << 4;
@@ -112,16 +148,20 @@ constexpr char newline_spaces[33] = "\n                               ";
   x ^= x << 16;
   x ^= x << 32;
   return x;
+#endif
 }
 
 // Lays out the brackets, commas and colons marked in `structural` (all within the block at
 // `block`; empty containers are not marked). Checked: every append tests the room and may
-// grow; unchecked: the caller has made sure of the room of the whole block.
+// grow, and runs are read as 32-byte blocks only where the text holds them; unchecked: the
+// caller has made sure of the room of the whole block and that the text runs on for at
+// least 32 bytes after it.
 template <bool Checked>
 [[gnu::always_inline]] inline bool lay_out_block(uint64_t structural, size_t block,
                                                  const uint8_t* in, size_t n, uint32_t indent,
                                                  size_t& r, size_t& spaces, IndentedText* out,
-                                                 uint8_t*& p, uint8_t*& end) {
+                                                 uint8_t*& p, uint8_t*& end,
+                                                 const LineStart& line) {
   while (structural != 0) {
     size_t pos = block + static_cast<size_t>(__builtin_ctzll(structural));
     structural &= structural - 1;
@@ -131,24 +171,24 @@ template <bool Checked>
     if (b == ',') {
       i = pos + 1;
       if (Checked && !room(out, p, end, (i - r) + 1 + spaces + store_slack)) return false;
-      p = put_newline(put_run(p, in, r, i - r, n), spaces);
+      p = put_newline(put_run<!Checked>(p, in, r, i - r, n), spaces, line);
       r = i;
     } else if (b == ':') {
       i = pos + 1;
       if (Checked && !room(out, p, end, (i - r) + 1 + store_slack)) return false;
-      p = put_run(p, in, r, i - r, n);
+      p = put_run<!Checked>(p, in, r, i - r, n);
       *p++ = ' ';
       r = i;
     } else if ((b | 0x20) == '{') {  // '{' or '['
       spaces += indent;
       i = pos + 1;
       if (Checked && !room(out, p, end, (i - r) + 1 + spaces + store_slack)) return false;
-      p = put_newline(put_run(p, in, r, i - r, n), spaces);
+      p = put_newline(put_run<!Checked>(p, in, r, i - r, n), spaces, line);
       r = i;
     } else {  // '}' or ']': stays in the run after the line start
       spaces -= indent;
       if (Checked && !room(out, p, end, (pos - r) + 1 + spaces + store_slack)) return false;
-      p = put_newline(put_run(p, in, r, pos - r, n), spaces);
+      p = put_newline(put_run<!Checked>(p, in, r, pos - r, n), spaces, line);
       r = pos;
     }
   }
@@ -168,6 +208,7 @@ bool indent_blocks(const uint8_t* in, size_t n, uint32_t indent, IndentedText* o
   uint64_t in_string = 0;     // all ones when a string runs on from the previous block
   uint64_t escape_carry = 0;  // 1 when the previous block ended with an escaping backslash
   const ByteConstants consts;
+  const LineStart line;
   for (size_t block = 0; block < n; block += 64) {
     const uint8_t* src = in + block;
     // The last partial block: of a text of 64 bytes or more, the 64 bytes that end the text
@@ -180,8 +221,7 @@ bool indent_blocks(const uint8_t* in, size_t n, uint32_t indent, IndentedText* o
         shift = static_cast<unsigned>(block + 64 - n);
         src = in + n - 64;
       } else {
-        std::memset(tail, 0, sizeof tail);
-        std::memcpy(tail, src, n - block);
+        copy_short_text(tail, src, n - block);
         src = tail;
       }
     }
@@ -235,11 +275,11 @@ bool indent_blocks(const uint8_t* in, size_t n, uint32_t indent, IndentedText* o
     // it can reach. With that much room the appends skip their own tests.
     size_t k = static_cast<size_t>(__builtin_popcountll(structural));
     size_t bound = (block + 64 - r) + k * (2 + spaces + k * indent) + store_slack;
-    bool ok = static_cast<size_t>(end - p) >= bound
+    bool ok = static_cast<size_t>(end - p) >= bound && block + 96 <= n
                   ? lay_out_block<false>(structural, block, in, n, indent, r, spaces, out, p,
-                                         end)
+                                         end, line)
                   : lay_out_block<true>(structural, block, in, n, indent, r, spaces, out, p,
-                                        end);
+                                        end, line);
     if (!ok) return false;
   }
   if (!room(out, p, end, (n - r) + store_slack)) return false;

@@ -91,10 +91,13 @@ std::string run_kernel(Kernel k, const std::vector<uint8_t>& input, size_t* writ
   return std::string(reinterpret_cast<const char*>(out.data()), len);
 }
 
-// The bounded AVX-512 copy: with a limit of e (the run's escapes) or more it writes what the
-// other kernels write; below e it gives up, having written nothing past n + 5 * limit + 32.
-void check_bounded_copy(const std::vector<uint8_t>& input, size_t e, const std::string& expect,
-                        const char* what) {
+using BoundedCopy = uint8_t* (*)(uint8_t*, const uint8_t*, size_t, size_t);
+
+// A bounded copy (AVX-512, AVX2): with a limit of e (the run's escapes) or more it writes
+// what the other kernels write; below e it gives up, having written nothing past
+// n + 5 * limit + 32.
+void check_bounded_copy(BoundedCopy bounded_copy, const std::vector<uint8_t>& input, size_t e,
+                        const std::string& expect, const char* what) {
   size_t n = input.size();
   std::vector<uint8_t> area(input);
   const uint8_t* src = area.data();
@@ -102,7 +105,7 @@ void check_bounded_copy(const std::vector<uint8_t>& input, size_t e, const std::
   for (size_t limit : limits) {
     if (limit > e + 1) continue;  // e - 1 wrapped for e == 0
     std::vector<uint8_t> out(6 * n + 64, 0xEE);
-    uint8_t* end = escape_copy_bounded_avx512(out.data(), src, n, limit);
+    uint8_t* end = bounded_copy(out.data(), src, n, limit);
     size_t last = out.size();
     while (last > 0 && out[last - 1] == 0xEE) --last;
     if (limit >= e) {
@@ -133,8 +136,10 @@ void check_all_kernels(const std::vector<uint8_t>& input, const char* what) {
   if (simd_dispatch.level >= IsaLevel::avx512) {
     CHECK_MSG(count_escapes_avx512(input.data(), input.size()) == e_ref, "%s: avx512 count",
               what);
-    check_bounded_copy(input, e_ref, expect, what);
+    check_bounded_copy(escape_copy_bounded_avx512, input, e_ref, expect, what);
   }
+  if (simd_dispatch.level >= IsaLevel::avx2 && input.size() >= 16)
+    check_bounded_copy(escape_copy_bounded_avx2, input, e_ref, expect, what);
   for (Kernel k : kAllKernels) {
     if (!kernel_applies(k, input.size())) continue;
     size_t past = 0;

@@ -172,6 +172,58 @@ TEST(strings_spanning_whole_blocks) {
   }
 }
 
+TEST(long_runs_at_every_alignment) {
+  // Strings and numbers longer than 32 bytes between separators (copied as 32-byte blocks,
+  // the last one overlapping), at every offset against the blocks, also as the run that
+  // ends the text and in the last bytes of it.
+  for (size_t len : {31u, 32u, 33u, 63u, 64u, 65u, 95u, 96u, 97u, 200u, 511u, 512u, 513u,
+                     4100u}) {
+    std::string body(len, 'y');
+    for (size_t k = 0; k < len; k += 7) body[k] = static_cast<char>('a' + k % 26);
+    for (size_t pad = 0; pad < 70; ++pad) {
+      std::string x(pad, 'x');
+      check_layout("[\"" + x + "\",\"" + body + "\",1,{\"" + body + "\":[" +
+                       std::string(len, '7') + "]},\"" + body + "\"]",
+                   2);
+      check_layout("{\"" + x + "\":\"" + body + "\"}", 4);
+    }
+  }
+}
+
+TEST(backslash_runs_across_block_edges) {
+  // Runs of 1 to 9 backslashes before a quote or another byte, ending at every offset
+  // around the block edges: an odd run escapes the quote, an even one leaves it closing the
+  // string; a string of many escapes in a row.
+  for (size_t run = 1; run <= 9; ++run) {
+    std::string slashes(run, '\\');
+    if (run % 2 == 1) slashes += '\\';  // an even run: the quote after it closes the string
+    for (size_t pad = 0; pad < 140; ++pad) {
+      std::string x(pad, 'x');
+      check_layout("[\"" + x + slashes + "\",\"a,b\",{}]", 2);
+      check_layout("[\"" + x + std::string(run, '\\') + (run % 2 ? "\"" : "n") +
+                       ",:[]{}\",[1,2]]",
+                   2);
+      check_layout("{\"" + x + "\\\\\":\"" + slashes + "\"}", 1);
+    }
+  }
+  std::string many = "[\"";
+  for (int k = 0; k < 300; ++k) many += (k % 3 == 0) ? "\\\"" : (k % 3 == 1) ? "\\\\" : "\\n,";
+  check_layout(many + "\",{\"k\":\"" + many.substr(2) + "\"}]", 2);
+}
+
+TEST(deep_levels_in_long_documents) {
+  // Line starts of 32 spaces and more (stored as 32-byte blocks of spaces) inside blocks with
+  // room to spare, for indents that cross 32 at different levels.
+  for (uint32_t indent : {1u, 2u, 3u, 5u, 7u, 16u, 31u, 32u, 33u}) {
+    std::string in;
+    for (int i = 0; i < 40; ++i) in += "{\"k\":[1,\"abc\",";
+    in += "0";
+    for (int i = 0; i < 40; ++i) in += "]}";
+    std::string doc = "[" + in + "," + in + "]";
+    check_layout(doc, indent);
+  }
+}
+
 TEST(deep_nesting_grows_the_buffer) {
   std::string in;
   for (int i = 0; i < 254; ++i) in += '[';
