@@ -217,3 +217,67 @@ def test_duplicates_of_cached_escaped_and_long_keys(text, want):
         got = quelm.loads(doc)
         for d in got if isinstance(got, list) else [got]:
             assert d == want and list(d) == list(want)
+
+
+# The first member of every dict: each kind of value, at each depth, with each kind of key.
+FIRST_MEMBERS = ['{"a":1}', '{"a":"x"}', '{"a":null}', '{"a":2.5}', '{"a":[]}', '{"a":{}}',
+                 '{"a":[1]}', '{"a":{"b":1}}', '{"":0}', '{"\\u00e9":1}', '{"a\\nb":1}',
+                 '{"' + "k" * 70 + '":1}', '{"a":1,"a":2}', '{"a":[],"a":1}', '[{"a":1},{"b":2}]',
+                 '{"a":{"a":{"a":{}}}}']
+
+
+@pytest.mark.parametrize("text", FIRST_MEMBERS)
+def test_first_member_gives_the_inserted_dict(text):
+    import gc
+
+    for doc in (text, text + " " * 70, "[" + text + "]"):
+        # With the collector off between the two reads (a collection untracks dicts).
+        was_enabled = gc.isenabled()
+        gc.disable()
+        try:
+            got = quelm.loads(doc)
+            want = json.loads(doc, object_pairs_hook=_inserted)
+        finally:
+            if was_enabled:
+                gc.enable()
+        assert got == want
+        pairs = list(zip(_dicts(got), _dicts(want)))
+        for g, w in pairs:
+            assert list(g) == list(w) and sys.getsizeof(g) == sys.getsizeof(w)
+            assert gc.is_tracked(g) == gc.is_tracked(w)
+            for k in g:
+                # A fresh value is owned by the dict alone.
+                if type(g[k]) in (list, float):  # (dicts are held by the pairs too)
+                    count = sys.getrefcount(g[k])
+                    assert count == 2
+        for g, _ in pairs:
+            k = next(iter(g), None)
+            if k is None:
+                continue
+            probe = "".join(k)
+            assert g[probe] is g[k] and probe in g
+            g["new"] = 1
+            g.setdefault("other", 2)
+            del g[probe]
+            assert probe not in g and list(g)[-2:] == ["new", "other"]
+            g[probe] = 3
+            assert g.popitem() == (probe, 3)
+            g.clear()
+            g[k] = 4
+            assert g == {k: 4} and g.copy() == {k: 4}
+
+
+def test_many_first_members_then_plain_dicts():
+    # The tables of read dicts go back to the interpreter when the dicts are freed; its own
+    # dicts made afterwards are unaffected.
+    for i in range(3000):
+        d = quelm.loads('{"k%d":%d}' % (i % 50, i))
+        assert d == {"k%d" % (i % 50): i}
+        del d
+    plain = {}
+    for i in range(100):
+        plain["p%d" % i] = i
+        other = {"x": i}
+        assert other["x"] == i and len(other) == 1
+    assert len(plain) == 100 and sys.getsizeof({}) == sys.getsizeof(dict())
+    assert quelm.loads("{}") == {} and sys.getsizeof(quelm.loads("{}")) == sys.getsizeof({})

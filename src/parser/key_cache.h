@@ -44,6 +44,25 @@ alignas(16) inline constexpr uint8_t key_shift_shuffle[32] = {
     0,    1,    2,    3,    4,    5,    6,    7,    8,    9,    10,   11,   12,   13,   14,   15,
     0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80};
 
+// The n <= 16 bytes at p as a vector (lanes from n on zero), reading only those bytes: two
+// overlapping loads, the second shifted so that the bytes they share are the same.
+[[gnu::always_inline]] inline __m128i load_short_key_head(const uint8_t* p, size_t n) {
+  uint64_t lo = 0, hi = 0;
+  if (n >= 8) {
+    lo = load_u64(p);
+    if (n > 8) hi = load_u64(p + n - 8) >> (8 * (16 - n));
+  } else if (n >= 4) {
+    uint32_t a, b;
+    memcpy(&a, p, 4);
+    memcpy(&b, p + n - 4, 4);
+    lo = a | static_cast<uint64_t>(b) << (8 * (n - 4));
+  } else if (n > 0) {
+    lo = p[0] | static_cast<uint64_t>(p[n >> 1]) << (8 * (n >> 1)) |
+         static_cast<uint64_t>(p[n - 1]) << (8 * (n - 1));
+  }
+  return _mm_set_epi64x(static_cast<long long>(hi), static_cast<long long>(lo));
+}
+
 // first: the key's bytes 0..15 (bytes from n on are ignored); kb: the key's n bytes.
 // Without a branch on the length for keys of up to 16 bytes (key lengths vary at random).
 [[gnu::always_inline]] inline size_t key_cache_index(__m128i first, const uint8_t* kb, size_t n) {
@@ -129,6 +148,10 @@ alignas(16) inline constexpr uint8_t key_shift_shuffle[32] = {
     first = _mm_shuffle_epi8(
         _mm_loadu_si128(reinterpret_cast<const __m128i*>(c.data + base)),
         _mm_loadu_si128(reinterpret_cast<const __m128i*>(key_shift_shuffle + (start - base))));
+  } else if (n <= 16) {
+    // An input under 15 bytes: the key gathered in registers (a copy to memory and the
+    // vector load of it would cost a call and a stalled load on every tiny document).
+    first = load_short_key_head(kb, n);
   } else {
   copy:
     memset(local, 0, sizeof local);

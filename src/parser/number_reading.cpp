@@ -20,29 +20,6 @@ inline PyObject* new_or_out_of_memory(Deserializer& d, PyObject* value) {
 
 }  // namespace
 
-// A short integer token read byte by byte: the NUL at data[len] ends it like any other
-// non-digit, so no byte is bounds-tested. False for anything else (a fraction, an exponent,
-// a leading zero, more than 18 digits, no digit), which the callers then read in full.
-[[gnu::always_inline]] inline bool scan_short_int(const uint8_t* p, int64_t* value,
-                                                  const uint8_t** end) {
-  const bool negative = *p == '-';
-  p += negative;
-  uint64_t v = static_cast<uint8_t>(*p - '0');
-  if (v > 9) return false;
-  unsigned n = 1;
-  if (v != 0) {
-    for (uint64_t digit; (digit = static_cast<uint8_t>(p[n] - '0')) <= 9; ++n) {
-      if (n == 18) return false;
-      v = v * 10 + digit;
-    }
-  }
-  const uint8_t c = p[n];
-  if (c == '.' || (c | 0x20) == 'e' || static_cast<uint8_t>(c - '0') <= 9) return false;
-  *value = negative ? -static_cast<int64_t>(v) : static_cast<int64_t>(v);
-  *end = p + n;
-  return true;
-}
-
 PyObject* parse_number_slow(Deserializer& d, uint64_t start) {
   // A token within the window's reach of the end: short ints are read in place; the fast
   // scanner settles most others on a zero-padded copy of the rest of the input (the zeros end

@@ -77,6 +77,29 @@ PyObject* handle_float_overflow(Deserializer& d, bool negative, uint64_t start);
   return PyLong_FromLongLong(value);
 }
 
+// A short integer token read byte by byte: the NUL at data[len] ends it like any other
+// non-digit, so no byte is bounds-tested. False for anything else (a fraction, an exponent,
+// a leading zero, more than 18 digits, no digit), which the callers then read in full.
+[[gnu::always_inline]] inline bool scan_short_int(const uint8_t* p, int64_t* value,
+                                                  const uint8_t** end) {
+  const bool negative = *p == '-';
+  p += negative;
+  uint64_t v = static_cast<uint8_t>(*p - '0');
+  if (v > 9) return false;
+  unsigned n = 1;
+  if (v != 0) {
+    for (uint64_t digit; (digit = static_cast<uint8_t>(p[n] - '0')) <= 9; ++n) {
+      if (n == 18) return false;
+      v = v * 10 + digit;
+    }
+  }
+  const uint8_t c = p[n];
+  if (c == '.' || (c | 0x20) == 'e' || static_cast<uint8_t>(c - '0') <= 9) return false;
+  *value = negative ? -static_cast<int64_t>(v) : static_cast<int64_t>(v);
+  *end = p + n;
+  return true;
+}
+
 template <bool InlineEiselLemire = false>
 [[gnu::always_inline]] inline PyObject* parse_number_fast(Deserializer& d, Cursor& c) {
   const uint64_t start = c.pos;
@@ -86,6 +109,21 @@ template <bool InlineEiselLemire = false>
       c.pos = static_cast<uint64_t>(r.end - c.data);
       PyObject* value =
           r.kind == FastNumberKind::Int ? new_int(r.int_value) : new_float(r.float_value);
+      if (__builtin_expect(value == nullptr, 0)) {
+        d.pos = c.pos;
+        set_out_of_memory_error(d);
+      }
+      return value;
+    }
+  }
+  // Within the window's reach of the end (the last number of most small documents): a short
+  // int is read in place as parse_number_slow reads it, without its call.
+  if (start + number_fast_path_window > c.len) {
+    int64_t small;
+    const uint8_t* end;
+    if (__builtin_expect(scan_short_int(c.data + start, &small, &end), 1)) {
+      c.pos = static_cast<uint64_t>(end - c.data);
+      PyObject* value = new_int(small);
       if (__builtin_expect(value == nullptr, 0)) {
         d.pos = c.pos;
         set_out_of_memory_error(d);

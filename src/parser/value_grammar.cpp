@@ -1,6 +1,8 @@
 // Arrays, objects, whitespace runs, the depth guard and the no-value path of the grammar.
 #include "parser/value_grammar.h"
 
+#include <cstddef>
+
 #include "core/known_layouts.h"
 #include "core/stack_guard.h"
 #include "parser/key_cache.h"
@@ -103,12 +105,63 @@ int8_t direct_dict_fill_state = 0;
   return reinterpret_cast<PyASCIIObject*>(s)->hash;
 }
 
+// As the interpreter's tracking on insertion: a dict is tracked from its first container
+// value on (the reader's values are exact types: lists and dicts are its only containers).
+[[gnu::always_inline]] inline void track_for_value(PyObject* dict, PyObject* value) {
+  if ((PyList_CheckExact(value) || PyDict_CheckExact(value)) && !PyObject_GC_IsTracked(dict))
+    PyObject_GC_Track(dict);
+}
+
+// The first insertion into a new dict replaces the interpreter's shared empty keys object
+// with a table of eight slots, the one its own first insertion of a str key makes (the same
+// allocation size, fields, indices and zeroed entries, checked once byte for byte against
+// it); without the interpreter's lookup, its resize logic and two memset calls. Null until
+// the check passed.
+DictKeysLayout* shared_empty_keys = nullptr;
+// What the interpreter's first insertion takes off the shared object's count (0 where it is
+// immortal).
+Py_ssize_t shared_empty_keys_release = 0;
+inline constexpr size_t first_table_usable = 5;
+inline constexpr size_t first_table_bytes =
+    offsetof(DictKeysLayout, dk_indices) + 8 + first_table_usable * sizeof(UnicodeEntryLayout);
+
+// A str key with its hash known as the first member of a dict on the shared empty keys
+// object; false when the table cannot be allocated (the caller then inserts as usual).
+[[gnu::noinline]] bool insert_first_key_in_place(PyDictObject* mp, PyObject* key,
+                                                 Py_hash_t hash, PyObject* value) {
+  DictKeysLayout* dk = static_cast<DictKeysLayout*>(PyObject_Malloc(first_table_bytes));
+  if (__builtin_expect(dk == nullptr, 0)) return false;
+  dk->dk_refcnt = 1;
+  dk->dk_log2_size = 3;
+  dk->dk_log2_index_bytes = 3;
+  dk->dk_kind = 1;
+  dk->dk_version = 0;
+  dk->dk_usable = first_table_usable - 1;
+  dk->dk_nentries = 1;
+  memset(dk->dk_indices, 0xff, 8);
+  dk->dk_indices[static_cast<size_t>(hash) & 7] = 0;
+  UnicodeEntryLayout* entries = reinterpret_cast<UnicodeEntryLayout*>(dk->dk_indices + 8);
+  memset(entries + 1, 0, (first_table_usable - 1) * sizeof(UnicodeEntryLayout));
+  Py_INCREF(key);
+  Py_INCREF(value);
+  entries[0].me_key = key;
+  entries[0].me_value = value;
+  if (shared_empty_keys_release != 0) shared_empty_keys->dk_refcnt -= shared_empty_keys_release;
+  mp->ma_keys = reinterpret_cast<PyDictKeysObject*>(dk);
+  mp->ma_used = 1;
+  track_for_value(reinterpret_cast<PyObject*>(mp), value);
+  return true;
+}
+
 // False: nothing done, the caller inserts with PyDict_SetItem.
 [[gnu::always_inline]] inline bool insert_new_key_in_place(PyObject* dict, PyObject* key,
                                                            PyObject* value) {
   PyDictObject* mp = reinterpret_cast<PyDictObject*>(dict);
   DictKeysLayout* dk = reinterpret_cast<DictKeysLayout*>(mp->ma_keys);
   const Py_hash_t hash = cached_str_hash(key);
+  if (dk == shared_empty_keys && hash != -1 && mp->ma_values == nullptr &&
+      PyUnicode_CheckExact(key))
+    return insert_first_key_in_place(mp, key, hash, value);
   if (hash == -1 || dk->dk_usable <= 0 || dk->dk_log2_size > 7 ||
       dk->dk_log2_index_bytes != dk->dk_log2_size || dk->dk_kind > 1 ||
       mp->ma_values != nullptr || direct_dict_fill_state <= 0) {
@@ -155,11 +208,61 @@ int8_t direct_dict_fill_state = 0;
   dk->dk_usable -= 1;
   dk->dk_nentries = n + 1;
   mp->ma_used += 1;
-  // As the interpreter's insertion: a dict is tracked from its first container value on
-  // (the reader's values are exact types: lists and dicts are its only containers).
-  if ((PyList_CheckExact(value) || PyDict_CheckExact(value)) && !PyObject_GC_IsTracked(dict))
-    PyObject_GC_Track(dict);
+  track_for_value(dict, value);
   return true;
+}
+
+// The fields, indices and entries of two first tables (not the padding after dk_kind).
+[[gnu::cold]] bool same_first_table(const DictKeysLayout* x, const DictKeysLayout* y) {
+  const size_t from = offsetof(DictKeysLayout, dk_usable);
+  return x->dk_refcnt == y->dk_refcnt && x->dk_log2_size == y->dk_log2_size &&
+         x->dk_log2_index_bytes == y->dk_log2_index_bytes && x->dk_kind == y->dk_kind &&
+         x->dk_version == y->dk_version &&
+         memcmp(reinterpret_cast<const char*>(x) + from, reinterpret_cast<const char*>(y) + from,
+                first_table_bytes - from) == 0;
+}
+
+// Whether the first insertion above gives, for a dict on the shared empty keys object, the
+// table that PyDict_SetItem gives (byte for byte, with the same size and the same count
+// taken off the shared object); decided once, after the layout check.
+[[gnu::cold]] bool check_first_key_fill(PyObject* a) {
+  PyObject* made = PyDict_New();
+  PyObject* ours = PyDict_New();
+  PyObject* empty = PyDict_New();
+  bool ok = false;
+  if (made != nullptr && ours != nullptr && empty != nullptr) {
+    PyDictObject* m = reinterpret_cast<PyDictObject*>(made);
+    PyDictObject* o = reinterpret_cast<PyDictObject*>(ours);
+    DictKeysLayout* shared = reinterpret_cast<DictKeysLayout*>(m->ma_keys);
+    const Py_ssize_t before = shared->dk_refcnt;
+    if (o->ma_keys == m->ma_keys && shared->dk_usable == 0 && shared->dk_nentries == 0 &&
+        m->ma_values == nullptr && PyDict_SetItem(made, a, Py_None) == 0) {
+      const Py_ssize_t release = before - shared->dk_refcnt;
+      const Py_ssize_t table = _PyDict_SizeOf(m) - _PyDict_SizeOf(reinterpret_cast<PyDictObject*>(empty));
+      if ((release == 0 || release == 1) && table == static_cast<Py_ssize_t>(first_table_bytes) &&
+          m->ma_used == 1 && reinterpret_cast<DictKeysLayout*>(m->ma_keys)->dk_refcnt == 1) {
+        shared_empty_keys = shared;
+        shared_empty_keys_release = release;
+        const Py_ssize_t between = shared->dk_refcnt;
+        ok = insert_new_key_in_place(ours, a, Py_None) &&
+             shared->dk_refcnt == between - release &&
+             same_first_table(reinterpret_cast<DictKeysLayout*>(m->ma_keys),
+                              reinterpret_cast<DictKeysLayout*>(o->ma_keys)) &&
+             o->ma_used == 1 &&
+             _PyDict_SizeOf(o) == _PyDict_SizeOf(m) &&
+             PyDict_GetItemWithError(ours, a) == Py_None && !PyErr_Occurred() &&
+             PyDict_SetItem(ours, Py_True, Py_False) == 0 &&
+             PyDict_GetItemWithError(ours, Py_True) == Py_False &&
+             PyDict_GetItemWithError(ours, a) == Py_None && PyDict_Size(ours) == 2;
+      }
+    }
+  }
+  PyErr_Clear();
+  Py_XDECREF(made);
+  Py_XDECREF(ours);
+  Py_XDECREF(empty);
+  if (!ok) shared_empty_keys = nullptr;
+  return ok;
 }
 
 // Whether a dict filled by PyDict_SetItem has the table layout above, and one key added in
@@ -190,6 +293,7 @@ int8_t direct_dict_fill_state = 0;
       PyObject *k, *v;
       ok = ok && PyDict_Next(dict, &pos, &k, &v) && k == a && PyDict_Next(dict, &pos, &k, &v) &&
            k == b && v == Py_True && !PyDict_Next(dict, &pos, &k, &v);
+      if (ok) check_first_key_fill(a);
     }
   }
   PyErr_Clear();
