@@ -7,8 +7,6 @@
 //   struct LayoutMasks { uint64_t open, close, marked; };
 //   LayoutMasks layout_masks64(const ByteConstants&, const uint8_t* p);
 //     // '[' or '{'; ']' or '}'; those and ',' or ':'
-//   void copy_short_text(uint8_t* block, const uint8_t* p, size_t len);
-//     // the len (< 64) bytes at p into the 64-byte block, zeros after them
 
 // The string masks come first: a block inside a string with neither needs nothing else.
 //
@@ -195,7 +193,50 @@ template <bool Checked>
   return true;
 }
 
+// A text shorter than one block: its brackets, commas and colons found by a byte loop, which
+// costs less than the block masks' set-up and the copy into a zeroed block, then laid out as
+// a block's are.
+[[gnu::noinline]] bool indent_short_text(const uint8_t* in, size_t n, uint32_t indent,
+                                         IndentedText* out) {
+  out->len = 0;
+  size_t first = n + n / 2 + 64;
+  if (out->cap < first && !out->grow(out, first)) return false;
+  uint64_t structural = 0;
+  bool in_string = false;
+  for (size_t k = 0; k < n; ++k) {
+    uint8_t b = in[k];
+    if (in_string) {
+      if (b == '\\') {
+        ++k;  // the escaped byte never ends the string
+      } else if (b == '"') {
+        in_string = false;
+      }
+    } else if (b == '"') {
+      in_string = true;
+    } else if (indent_special_table[b] != 0) {
+      // An opening bracket directly followed by a closing one: neither is marked.
+      if ((b | 0x20) == '{' && k + 1 < n && (in[k + 1] | 0x20) == '}') {
+        ++k;
+        continue;
+      }
+      structural |= uint64_t{1} << k;
+    }
+  }
+  uint8_t* p = out->data;
+  uint8_t* end = out->data + out->cap;
+  size_t r = 0;
+  size_t spaces = 0;
+  const LineStart line;
+  if (!lay_out_block<true>(structural, 0, in, n, indent, r, spaces, out, p, end, line))
+    return false;
+  if (!room(out, p, end, (n - r) + store_slack)) return false;
+  p = put_bytes(p, in + r, n - r);
+  out->len = static_cast<size_t>(p - out->data);
+  return true;
+}
+
 bool indent_blocks(const uint8_t* in, size_t n, uint32_t indent, IndentedText* out) {
+  if (n < 64) return indent_short_text(in, n, indent, out);
   out->len = 0;
   size_t first = n + n / 2 + 64;
   if (out->cap < first && !out->grow(out, first)) return false;
@@ -211,19 +252,12 @@ bool indent_blocks(const uint8_t* in, size_t n, uint32_t indent, IndentedText* o
   const LineStart line;
   for (size_t block = 0; block < n; block += 64) {
     const uint8_t* src = in + block;
-    // The last partial block: of a text of 64 bytes or more, the 64 bytes that end the text
-    // are read and their masks shifted down to the block (the bits above its end clear);
-    // shorter texts are copied into a zeroed block.
+    // The last partial block: the 64 bytes that end the text are read and their masks
+    // shifted down to the block (the bits above its end clear).
     unsigned shift = 0;
-    uint8_t tail[64];
     if (n - block < 64) {
-      if (n >= 64) {
-        shift = static_cast<unsigned>(block + 64 - n);
-        src = in + n - 64;
-      } else {
-        copy_short_text(tail, src, n - block);
-        src = tail;
-      }
+      shift = static_cast<unsigned>(block + 64 - n);
+      src = in + n - 64;
     }
     StringMasks m = string_masks64(consts, src);
     m.quote >>= shift;
