@@ -104,7 +104,8 @@ struct ScalarRunEnd {
       if (len <= 16) {
         cursor = escape_copy_vector16(start, compact_ascii_chars(v), len);
       } else if (len <= 65536 && static_cast<uint64_t>(end - cursor) >= 6 * len + 35) {
-        cursor = escape_copy(start, compact_ascii_chars(v), len);
+        cursor = len <= 32 ? escape_copy_vector32(start, compact_ascii_chars(v), len)
+                           : escape_copy(start, compact_ascii_chars(v), len);
       } else {
         break;
       }

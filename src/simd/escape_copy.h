@@ -18,6 +18,8 @@
 //                          the AVX2 and AVX-512 kernels)
 //   escape_copy_small      n < 16 (inline)
 //   escape_copy_vector16   0 <= n <= 16, the 16 bytes ending at src + n readable (inline)
+//   escape_copy_vector32   16 <= n <= 32: two overlapping vectors when nothing needs
+//                          escaping, else the dispatch (inline)
 //   count_escapes          the exact number of bytes of the run that need escaping (the
 //                          AVX-512 count from 32 bytes, else 16-byte blocks and a table)
 //   escape_copy_bounded    escape_copy that gives up (nullptr) before a block that would
@@ -194,6 +196,22 @@ using Block = __m128i;
                                                            size_t n, size_t max_escapes) {
   if (simd_dispatch.escape_avx512) return escape_copy_bounded_avx512(dst, src, n, max_escapes);
   return escape_copy_bounded_avx2(dst, src, n, max_escapes);
+}
+
+// Short strs just past one vector are common (keys, names): without an escape they take two
+// overlapping loads and stores in place instead of a call to the dispatched kernel.
+[[gnu::always_inline]] inline uint8_t* escape_copy_vector32(uint8_t* dst, const uint8_t* src,
+                                                            size_t n) {
+  using namespace escape_detail;
+  Block head = load_block(src);
+  Block tail = load_block(src + n - 16);
+  Block lanes = _mm_or_si128(escape_lanes(head), escape_lanes(tail));
+  if (__builtin_expect(_mm_movemask_epi8(lanes) == 0, 1)) {
+    store_block(dst, head);
+    store_block(dst + n - 16, tail);
+    return dst + n;
+  }
+  return escape_copy(dst, src, n);
 }
 
 }  // namespace quelm

@@ -41,7 +41,7 @@ std::string reference_escape(const uint8_t* src, size_t n) {
   return out;
 }
 
-enum class Kernel { Dispatch, Avx512, Avx2, Sse2, Small, Vector16 };
+enum class Kernel { Dispatch, Avx512, Avx2, Sse2, Small, Vector16, Vector32 };
 const char* kernel_name(Kernel k) {
   switch (k) {
     case Kernel::Dispatch: return "dispatch";
@@ -50,6 +50,7 @@ const char* kernel_name(Kernel k) {
     case Kernel::Sse2: return "sse2";
     case Kernel::Small: return "small";
     case Kernel::Vector16: return "vector16";
+    case Kernel::Vector32: return "vector32";
   }
   return "?";
 }
@@ -61,6 +62,7 @@ bool kernel_applies(Kernel k, size_t n) {
     case Kernel::Sse2: return n >= 16;
     case Kernel::Small: return n < 16;
     case Kernel::Vector16: return n <= 16;
+    case Kernel::Vector32: return n >= 16 && n <= 32;
     case Kernel::Dispatch: return true;
   }
   return false;
@@ -83,6 +85,7 @@ std::string run_kernel(Kernel k, const std::vector<uint8_t>& input, size_t* writ
     case Kernel::Sse2: end = escape_copy_sse2(out.data(), src, n); break;
     case Kernel::Small: end = escape_copy_small(out.data(), src, n); break;
     case Kernel::Vector16: end = escape_copy_vector16(out.data(), src, n); break;
+    case Kernel::Vector32: end = escape_copy_vector32(out.data(), src, n); break;
   }
   size_t len = static_cast<size_t>(end - out.data());
   size_t last = out.size();
@@ -124,7 +127,8 @@ void check_bounded_copy(BoundedCopy bounded_copy, const std::vector<uint8_t>& in
 }
 
 const Kernel kAllKernels[] = {Kernel::Dispatch, Kernel::Avx512, Kernel::Avx2,
-                              Kernel::Sse2,     Kernel::Small,  Kernel::Vector16};
+                              Kernel::Sse2,     Kernel::Small,  Kernel::Vector16,
+                              Kernel::Vector32};
 
 void check_all_kernels(const std::vector<uint8_t>& input, const char* what) {
   std::string expect = reference_escape(input.data(), input.size());
@@ -150,8 +154,8 @@ void check_all_kernels(const std::vector<uint8_t>& input, const char* what) {
   }
 }
 
-const size_t kLengths[] = {0,  1,  3,  4,  7,   8,   15,  16,    17,   31, 32, 33,
-                           47, 48, 63, 64, 65, 95, 96, 129, 65536, 65537};
+const size_t kLengths[] = {0,  1,  3,  4,  7,  8,  15, 16,  17,    18,   19, 24, 31,
+                           32, 33, 47, 48, 63, 64, 65, 95, 96, 129, 65536, 65537};
 const uint8_t kEscapes[] = {'"', '\\', '\n', 0x00, 0x1F, 0x0B, 0x08};
 
 // Positions that matter for a run of n bytes: both ends and both sides of every 16- and
