@@ -124,3 +124,36 @@ def test_lists_of_literals_and_strs_at_every_buffer_edge(length, start):
         assert _in_fresh_thread(lambda: quelm.dumps(doc, default=str)) == want.encode()
         assert _in_fresh_thread(lambda: quelm.dumps(doc, indent=1)) == json.dumps(
             doc, ensure_ascii=False, indent=1).encode()
+
+
+def _with_escape(n, pos, esc):
+    chars = [chr(ord("a") + k % 26) for k in range(n)]
+    if pos is not None:
+        chars[pos] = esc
+    return "".join(chars)
+
+
+# Lengths around the one- and two-vector copies, clean and with one escape at each edge of
+# both vectors (the first, the last, and either side of the 16-byte seam and of the tail
+# vector's start).
+TWO_VECTOR_TEXTS = [
+    _with_escape(n, pos, esc)
+    for n in (14, 15, 16, 17, 18, 19, 24, 31, 32, 33, 34)
+    for pos in sorted({None, 0, 15 % n, 16 % n, max(n - 16, 0), max(n - 17, 0), n - 1},
+                      key=lambda p: -1 if p is None else p)
+    for esc in (["\""] if pos is None else ["\"", "\\", "\n", "\x00", "\x1f"])
+]
+
+
+@pytest.mark.parametrize("text", TWO_VECTOR_TEXTS)
+def test_strs_around_the_two_vector_copy(text):
+    clean = "c" * len(text)
+    non_ascii = "\xe9" * (len(text) // 2) + text[: len(text) % 2]
+    non_ascii.encode()
+    quelm.dumps(non_ascii)  # its UTF-8 cached, 14 to 34 bytes
+    for doc in ([text], [clean, text, clean], [text, "", True, text], {text: text, "k": text},
+                {"k": [text, non_ascii, text]}, [non_ascii, text, non_ascii]):
+        want = json.dumps(doc, ensure_ascii=False, separators=(",", ":"))
+        assert quelm.dumps(doc) == want.encode()
+        assert quelm.dumps_str(doc) == want
+        assert _in_fresh_thread(lambda: quelm.dumps(doc)) == want.encode()
