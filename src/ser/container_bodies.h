@@ -84,6 +84,11 @@ struct ScalarRunEnd {
 };
 
 // Out of line: entered once per run, and kept out of the register use of the item loop.
+// Entered after an item of the list was written (j >= 1): every item here takes a comma.
+// StrFirst: an ASCII str is asked for before the literals, the order for a run that
+// follows a str (measured: in lists of strs the literal tests first cost a third more, in
+// lists of literals the type test first as much).
+template <bool StrFirst>
 [[gnu::noinline]] inline ScalarRunEnd write_short_scalar_run(Serializer& ser, uint8_t* cursor,
                                                              PyObject** items, Py_ssize_t j,
                                                              Py_ssize_t n) {
@@ -91,12 +96,12 @@ struct ScalarRunEnd {
   while (j < n && end - cursor >= 131) {
     PyObject* v = items[j];
     cursor[0] = ',';
-    uint8_t* start = cursor + (j != 0);
-    if (v == Py_True) {
+    uint8_t* start = cursor + 1;
+    if (!StrFirst && v == Py_True) {
       cursor = write_literal(start, "true\0\0\0\0", 4);
-    } else if (v == Py_None) {
+    } else if (!StrFirst && v == Py_None) {
       cursor = write_literal(start, "null\0\0\0\0", 4);
-    } else if (v == Py_False) {
+    } else if (!StrFirst && v == Py_False) {
       cursor = write_literal(start, "false\0\0\0", 5);
     } else if (Py_TYPE(v) == &PyUnicode_Type && str_is_compact_ascii(v)) {
       uint64_t len = str_length(v);
@@ -110,6 +115,12 @@ struct ScalarRunEnd {
         break;
       }
       *cursor++ = '"';
+    } else if (StrFirst && v == Py_True) {
+      cursor = write_literal(start, "true\0\0\0\0", 4);
+    } else if (StrFirst && v == Py_None) {
+      cursor = write_literal(start, "null\0\0\0\0", 4);
+    } else if (StrFirst && v == Py_False) {
+      cursor = write_literal(start, "false\0\0\0", 5);
     } else if (Py_TYPE(v) == &PyUnicode_Type && ser.str_output == 0 && PyUnicode_IS_COMPACT(v) &&
                str_is_ready(v)) {
       uint64_t len;
@@ -117,7 +128,8 @@ struct ScalarRunEnd {
       if (utf8 == nullptr || len > 65536 || static_cast<uint64_t>(end - cursor) < 6 * len + 35)
         break;
       *start++ = '"';
-      cursor = escape_copy(start, utf8, len);
+      cursor = len >= 16 && len <= 32 ? escape_copy_vector32(start, utf8, len)
+                                      : escape_copy(start, utf8, len);
       *cursor++ = '"';
     } else {
       break;
@@ -273,7 +285,10 @@ template <bool Nested = false>
     n = Py_SIZE(list);
     // A literal or str followed by another: the rest of such items as one run.
     if (item_runs && i < n && run_item(ser, list_item_array(list)[i])) {
-      ScalarRunEnd run = write_short_scalar_run(ser, cursor, list_item_array(list), i, n);
+      ScalarRunEnd run =
+          t == &PyUnicode_Type
+              ? write_short_scalar_run<true>(ser, cursor, list_item_array(list), i, n)
+              : write_short_scalar_run<false>(ser, cursor, list_item_array(list), i, n);
       cursor = run.cursor;
       i = run.next;
     }
