@@ -24,7 +24,7 @@ uint8_t* write_str(Serializer& ser, uint8_t* cursor, PyObject* str);
   cursor[0] = static_cast<uint8_t>(sep_byte);
   cursor += sep_len;
   *cursor++ = '"';
-  cursor = n >= 16 && n <= 32 ? escape_copy_vector32(cursor, run, n) : escape_copy(cursor, run, n);
+  cursor = escape_copy(cursor, run, n);
   *cursor++ = '"';
   return cursor;
 }
