@@ -95,6 +95,18 @@ template <bool Inside>
   }
   if (len > 32) {
     const uint8_t* src = in + r;
+#ifdef __AVX512BW__
+    // Long strings take a quarter of the stores as 64-byte blocks.
+    if (len > 64) {
+      size_t k = 0;
+      do {
+        _mm512_storeu_si512(p + k, _mm512_loadu_si512(src + k));
+        k += 64;
+      } while (k + 64 < len);
+      _mm512_storeu_si512(p + len - 64, _mm512_loadu_si512(src + len - 64));
+      return p + len;
+    }
+#endif
     size_t k = 0;
     do {
       copy32(p + k, src + k);

@@ -173,11 +173,11 @@ TEST(strings_spanning_whole_blocks) {
 }
 
 TEST(long_runs_at_every_alignment) {
-  // Strings and numbers longer than 32 bytes between separators (copied as 32-byte blocks,
-  // the last one overlapping), at every offset against the blocks, also as the run that
-  // ends the text and in the last bytes of it.
-  for (size_t len : {31u, 32u, 33u, 63u, 64u, 65u, 95u, 96u, 97u, 200u, 511u, 512u, 513u,
-                     4100u}) {
+  // Strings and numbers longer than 32 bytes between separators (copied as 32- or 64-byte
+  // blocks, the last one overlapping), at every offset against the blocks, also as the run
+  // that ends the text and in the last bytes of it.
+  for (size_t len : {31u, 32u, 33u, 63u, 64u, 65u, 95u, 96u, 97u, 127u, 128u, 129u, 191u,
+                     192u, 193u, 200u, 511u, 512u, 513u, 4100u}) {
     std::string body(len, 'y');
     for (size_t k = 0; k < len; k += 7) body[k] = static_cast<char>('a' + k % 26);
     for (size_t pad = 0; pad < 70; ++pad) {
