@@ -276,7 +276,18 @@ bool indent_blocks(const uint8_t* in, size_t n, uint32_t indent, IndentedText* o
     m.backslash >>= shift;
     // Inside a string throughout (in_string is all ones or zero): one test, well predicted
     // in long strings and where strings are short alike.
-    if ((m.quote | m.backslash | escape_carry | ~in_string) == 0) continue;
+    if ((m.quote | m.backslash | escape_carry | ~in_string) == 0) {
+      // And so on through the next whole blocks without either (long strings): only their
+      // masks, the next string end then found again from the loop's start.
+      for (;;) {
+        block += 64;
+        if (block + 64 > n) break;
+        StringMasks next = string_masks64(consts, in + block);
+        if ((next.quote | next.backslash) != 0) break;
+      }
+      block -= 64;
+      continue;
+    }
     // A block outside strings without quotes (in lists of numbers) needs no string masks.
     uint64_t outside = ~uint64_t{0};
     if ((m.quote | m.backslash | escape_carry | in_string) != 0) {
