@@ -159,7 +159,8 @@ TEST(escapes_and_empty_containers_across_block_edges) {
 
 TEST(strings_spanning_whole_blocks) {
   // A string that fills whole blocks after an escape at every offset, the escaping backslash
-  // also the last byte of a block; then separators and an empty container after it.
+  // also the last byte of a block; then separators and an empty container after it; and one
+  // whose escape comes after whole blocks of it.
   for (size_t pad = 0; pad < 130; ++pad) {
     std::string x(pad, 'x');
     for (const char* escape : {"\\n", "\\\"", "\\\\"}) {
@@ -167,6 +168,10 @@ TEST(strings_spanning_whole_blocks) {
         std::string text = "\"" + x + escape + std::string(body, 'y') + "\"";
         check_layout("[" + text + ",{}," + text + ",[1]]", 2);
         check_layout("{" + text + ":" + text + "}", 1);
+        // The escape after whole blocks of the string, the string at the end of the text.
+        std::string late = "\"" + x + std::string(body + 64, 'y') + escape + "z\"";
+        check_layout("[" + late + "," + late + "]", 2);
+        check_layout("{\"k\":" + late + "}", 3);
       }
     }
   }
