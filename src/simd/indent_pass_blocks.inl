@@ -75,6 +75,11 @@ constexpr char newline_spaces[34] = "\n                                ";
 }
 
 [[gnu::always_inline]] inline void copy32(uint8_t* p, const uint8_t* src) {
+#ifdef __AVX2__
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(p),
+                      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src)));
+  return;
+#endif
   __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
   __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 16));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(p), a);
@@ -120,6 +125,14 @@ template <bool Inside>
 
 // The 32 bytes of a line start, made once per call and hidden from the compiler, which would
 // otherwise rebuild them at every store.
+#ifdef __AVX2__
+struct LineStart {
+  __m256i all;
+  LineStart() : all(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(newline_spaces))) {
+    asm("" : "+x"(all));
+  }
+};
+#else
 struct LineStart {
   __m128i lo, hi;
   LineStart()
@@ -128,13 +141,18 @@ struct LineStart {
     asm("" : "+x"(lo), "+x"(hi));
   }
 };
+#endif
 
 // A line feed and `spaces` spaces; the room covers 32 bytes beyond them.
 [[gnu::always_inline]] inline uint8_t* put_newline(uint8_t* p, size_t spaces,
                                                    const LineStart& line) {
   if (spaces < 32) [[likely]] {
+#ifdef __AVX2__
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), line.all);
+#else
     _mm_storeu_si128(reinterpret_cast<__m128i*>(p), line.lo);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 16), line.hi);
+#endif
     return p + 1 + spaces;
   }
   const uint8_t* text = reinterpret_cast<const uint8_t*>(newline_spaces);
