@@ -10,19 +10,22 @@
 namespace quelm {
 namespace {
 
-// The compared bytes, made once per call and hidden from the compiler, which would
-// otherwise rebuild them from general registers in the loop (its calls clobber every vector
-// register); so they are kept in the frame and read by the compares.
+// The compared bytes, read by the compares from a table behind a pointer the compiler cannot
+// see through: held in registers they would be rebuilt or kept in a realigned frame (the
+// loop's calls clobber every vector register), which costs each call its set-up.
+alignas(64) constexpr uint8_t byte_table[7][64] = {
+#define QUELM_BYTES64(c) \
+  { c, c, c, c, c, c, c, c, c, c, c, c, c, c, c, c, c, c, c, c, c, c, c, c, c, c, c, c, c, c, c, c, \
+    c, c, c, c, c, c, c, c, c, c, c, c, c, c, c, c, c, c, c, c, c, c, c, c, c, c, c, c, c, c, c, c }
+    QUELM_BYTES64('"'), QUELM_BYTES64('\\'), QUELM_BYTES64(0x20), QUELM_BYTES64('{'),
+    QUELM_BYTES64('}'), QUELM_BYTES64(','),  QUELM_BYTES64(':'),
+#undef QUELM_BYTES64
+};
+
 struct ByteConstants {
-  __m512i quote, backslash, bit5, open, close, comma, colon;
-  static __m512i opaque(char c) {
-    __m512i v = _mm512_set1_epi8(c);
-    asm("" : "+v"(v));
-    return v;
-  }
-  ByteConstants()
-      : quote(opaque('"')), backslash(opaque('\\')), bit5(opaque(0x20)), open(opaque('{')),
-        close(opaque('}')), comma(opaque(',')), colon(opaque(':')) {}
+  const __m512i* table;
+  ByteConstants() : table(reinterpret_cast<const __m512i*>(byte_table)) { asm("" : "+r"(table)); }
+  __m512i get(int k) const { return _mm512_load_si512(table + k); }
 };
 
 struct StringMasks {
@@ -32,7 +35,7 @@ struct StringMasks {
 
 inline StringMasks string_masks64(const ByteConstants& c, const uint8_t* p) {
   __m512i v = _mm512_loadu_si512(p);
-  return {_mm512_cmpeq_epi8_mask(v, c.quote), _mm512_cmpeq_epi8_mask(v, c.backslash)};
+  return {_mm512_cmpeq_epi8_mask(v, c.get(0)), _mm512_cmpeq_epi8_mask(v, c.get(1))};
 }
 
 struct LayoutMasks {
@@ -44,12 +47,12 @@ struct LayoutMasks {
 inline LayoutMasks layout_masks64(const ByteConstants& c, const uint8_t* p) {
   __m512i v = _mm512_loadu_si512(p);
   // '[' and ']' become '{' and '}' with bit 5 set; no other byte does.
-  __m512i folded = _mm512_or_si512(v, c.bit5);
-  uint64_t open = _mm512_cmpeq_epi8_mask(folded, c.open);
-  uint64_t close = _mm512_cmpeq_epi8_mask(folded, c.close);
+  __m512i folded = _mm512_or_si512(v, c.get(2));
+  uint64_t open = _mm512_cmpeq_epi8_mask(folded, c.get(3));
+  uint64_t close = _mm512_cmpeq_epi8_mask(folded, c.get(4));
   return {open, close,
-          open | close | _mm512_cmpeq_epi8_mask(v, c.comma) |
-              _mm512_cmpeq_epi8_mask(v, c.colon)};
+          open | close | _mm512_cmpeq_epi8_mask(v, c.get(5)) |
+              _mm512_cmpeq_epi8_mask(v, c.get(6))};
 }
 
 }  // namespace

@@ -126,11 +126,11 @@ template <bool Inside>
 // The 32 bytes of a line start, made once per call and hidden from the compiler, which would
 // otherwise rebuild them at every store.
 #ifdef __AVX2__
+// Here read from memory at each store through a pointer the compiler cannot see through:
+// one load, and no register kept (or spilled to a realigned frame) across the calls.
 struct LineStart {
-  __m256i all;
-  LineStart() : all(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(newline_spaces))) {
-    asm("" : "+x"(all));
-  }
+  const __m256i* text;
+  LineStart() : text(reinterpret_cast<const __m256i*>(newline_spaces)) { asm("" : "+r"(text)); }
 };
 #else
 struct LineStart {
@@ -148,7 +148,7 @@ struct LineStart {
                                                    const LineStart& line) {
   if (spaces < 32) [[likely]] {
 #ifdef __AVX2__
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), line.all);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), _mm256_loadu_si256(line.text));
 #else
     _mm_storeu_si128(reinterpret_cast<__m128i*>(p), line.lo);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 16), line.hi);
