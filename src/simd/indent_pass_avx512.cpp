@@ -13,18 +13,21 @@ namespace {
 // The compared bytes, read by the compares from a table behind a pointer the compiler cannot
 // see through: held in registers they would be rebuilt or kept in a realigned frame (the
 // loop's calls clobber every vector register), which costs each call its set-up.
-alignas(64) constexpr uint8_t byte_table[7][64] = {
+#define QUELM_BYTES16(c) c, c, c, c, c, c, c, c, c, c, c, c, c, c, c, c
 #define QUELM_BYTES64(c) \
-  { c, c, c, c, c, c, c, c, c, c, c, c, c, c, c, c, c, c, c, c, c, c, c, c, c, c, c, c, c, c, c, c, \
-    c, c, c, c, c, c, c, c, c, c, c, c, c, c, c, c, c, c, c, c, c, c, c, c, c, c, c, c, c, c, c, c }
+  { QUELM_BYTES16(c), QUELM_BYTES16(c), QUELM_BYTES16(c), QUELM_BYTES16(c) }
+alignas(64) constexpr uint8_t byte_table[7][64] = {
     QUELM_BYTES64('"'), QUELM_BYTES64('\\'), QUELM_BYTES64(0x20), QUELM_BYTES64('{'),
-    QUELM_BYTES64('}'), QUELM_BYTES64(','),  QUELM_BYTES64(':'),
-#undef QUELM_BYTES64
+    QUELM_BYTES64('}'), QUELM_BYTES64(','),   QUELM_BYTES64(':'),
 };
+#undef QUELM_BYTES64
+#undef QUELM_BYTES16
 
 struct ByteConstants {
   const __m512i* table;
-  ByteConstants() : table(reinterpret_cast<const __m512i*>(byte_table)) { asm("" : "+r"(table)); }
+  ByteConstants() : table(reinterpret_cast<const __m512i*>(byte_table)) {
+    asm("" : "+r"(table));
+  }
   __m512i get(int k) const { return _mm512_load_si512(table + k); }
 };
 
