@@ -78,6 +78,17 @@ struct StringMasks {
           lanes64(p, [](__m128i v) { return _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')); })};
 }
 
+// Whether the 64 bytes at p hold a quote or a backslash: one mask for all four lanes.
+[[gnu::always_inline]] inline bool string_byte64(const ByteConstants&, const uint8_t* p) {
+  __m128i any = _mm_setzero_si128();
+  for (int k = 0; k < 4; ++k) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+    any = _mm_or_si128(any, _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')),
+                                         _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))));
+  }
+  return _mm_movemask_epi8(any) != 0;
+}
+
 struct LayoutMasks {
   uint64_t open;
   uint64_t close;

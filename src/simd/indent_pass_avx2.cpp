@@ -43,6 +43,17 @@ struct LayoutMasks {
           lane_bits(_mm256_cmpeq_epi8(a, backslash), _mm256_cmpeq_epi8(b, backslash))};
 }
 
+// Whether the 64 bytes at p hold a quote or a backslash: one mask for both lanes.
+[[gnu::always_inline]] inline bool string_byte64(const ByteConstants&, const uint8_t* p) {
+  __m256i any = _mm256_setzero_si256();
+  for (int k = 0; k < 2; ++k) {
+    __m256i v = lane(p, k);
+    any = _mm256_or_si256(any, _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('"')),
+                                               _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\\'))));
+  }
+  return !_mm256_testz_si256(any, any);
+}
+
 [[gnu::always_inline]] inline LayoutMasks layout_masks64(const ByteConstants&,
                                                        const uint8_t* p) {
   __m256i open[2], close[2], marked[2];

@@ -41,6 +41,11 @@ inline StringMasks string_masks64(const ByteConstants& c, const uint8_t* p) {
   return {_mm512_cmpeq_epi8_mask(v, c.get(0)), _mm512_cmpeq_epi8_mask(v, c.get(1))};
 }
 
+inline bool string_byte64(const ByteConstants& c, const uint8_t* p) {
+  StringMasks m = string_masks64(c, p);
+  return (m.quote | m.backslash) != 0;
+}
+
 struct LayoutMasks {
   uint64_t open;
   uint64_t close;

@@ -4,6 +4,7 @@
 //   struct ByteConstants;  // what the masks compare with, made once per call
 //   struct StringMasks { uint64_t quote; uint64_t backslash; };
 //   StringMasks string_masks64(const ByteConstants&, const uint8_t* p);  // of the 64 bytes at p
+//   bool string_byte64(const ByteConstants&, const uint8_t* p);  // a quote or backslash there
 //   struct LayoutMasks { uint64_t open, close, marked; };
 //   LayoutMasks layout_masks64(const ByteConstants&, const uint8_t* p);
 //     // '[' or '{'; ']' or '}'; those and ',' or ':'
@@ -300,8 +301,7 @@ bool indent_blocks(const uint8_t* in, size_t n, uint32_t indent, IndentedText* o
       for (;;) {
         block += 64;
         if (block + 64 > n) break;
-        StringMasks next = string_masks64(consts, in + block);
-        if ((next.quote | next.backslash) != 0) break;
+        if (string_byte64(consts, in + block)) break;
       }
       block -= 64;
       continue;
