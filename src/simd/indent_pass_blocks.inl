@@ -90,8 +90,9 @@ constexpr char newline_spaces[34] = "\n                                ";
 // The run in[r, r + len): runs of up to 32 bytes are copied as one 32-byte block (the room
 // always covers it), sparing the branches on their length, where the text holds 32 bytes
 // from r (always when `Inside`: the caller knows r is at least 32 bytes before the end).
-// Longer runs (long strings) as 32-byte blocks, the last one overlapping: no call into the
-// library copy, which would make the loop keep its vector constants in memory.
+// Longer runs (long strings) as 32-byte blocks (with AVX-512 64-byte ones past 64 bytes),
+// the last one overlapping: no call into the library copy, which would make the loop keep
+// its vector constants in memory.
 template <bool Inside>
 [[gnu::always_inline]] inline uint8_t* put_run(uint8_t* p, const uint8_t* in, size_t r,
                                                size_t len, size_t n) {
@@ -124,11 +125,11 @@ template <bool Inside>
   return put_bytes(p, in + r, len);
 }
 
-// The 32 bytes of a line start, made once per call and hidden from the compiler, which would
+// The 32 bytes of a line start. With AVX2 read from memory at each store through a pointer
+// the compiler cannot see through: one load, and no register kept (or spilled to a realigned
+// frame) across the calls. Else made once per call and hidden from the compiler, which would
 // otherwise rebuild them at every store.
 #ifdef __AVX2__
-// Here read from memory at each store through a pointer the compiler cannot see through:
-// one load, and no register kept (or spilled to a realigned frame) across the calls.
 struct LineStart {
   const __m256i* text;
   LineStart() : text(reinterpret_cast<const __m256i*>(newline_spaces)) { asm("" : "+r"(text)); }
