@@ -115,6 +115,13 @@ struct LayoutMasks {
   return m;
 }
 
+// Byte stores, then wide loads of the block: slower than a masked load, which these
+// instruction sets lack at byte granularity.
+inline void copy_short_text(uint8_t* block, const uint8_t* p, size_t len) {
+  std::memset(block, 0, 64);
+  std::memcpy(block, p, len);
+}
+
 }  // namespace
 
 #include "simd/indent_pass_blocks.inl"

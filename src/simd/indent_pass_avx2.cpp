@@ -71,6 +71,13 @@ struct LayoutMasks {
           lane_bits(marked[0], marked[1])};
 }
 
+// Byte stores, then wide loads of the block: slower than a masked load, which these
+// instruction sets lack at byte granularity.
+inline void copy_short_text(uint8_t* block, const uint8_t* p, size_t len) {
+  std::memset(block, 0, 64);
+  std::memcpy(block, p, len);
+}
+
 }  // namespace
 
 #include "simd/indent_pass_blocks.inl"

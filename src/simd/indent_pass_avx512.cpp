@@ -63,6 +63,13 @@ inline LayoutMasks layout_masks64(const ByteConstants& c, const uint8_t* p) {
               _mm512_cmpeq_epi8_mask(v, c.get(6))};
 }
 
+// One masked load and one 64-byte store: the block's loads then take the store whole (a
+// zeroed block filled by smaller stores makes them wait).
+inline void copy_short_text(uint8_t* block, const uint8_t* p, size_t len) {
+  __m512i v = _mm512_maskz_loadu_epi8((uint64_t{1} << len) - 1, p);
+  _mm512_storeu_si512(block, v);
+}
+
 }  // namespace
 
 #include "simd/indent_pass_blocks.inl"

@@ -8,6 +8,8 @@
 //   struct LayoutMasks { uint64_t open, close, marked; };
 //   LayoutMasks layout_masks64(const ByteConstants&, const uint8_t* p);
 //     // '[' or '{'; ']' or '}'; those and ',' or ':'
+//   void copy_short_text(uint8_t* block, const uint8_t* p, size_t len);
+//     // the len (< 64) bytes at p into the 64-byte block, zeros after them
 
 // The string masks come first: a block inside a string with neither needs nothing else.
 //
@@ -225,9 +227,10 @@ template <bool Checked>
   return true;
 }
 
-// A text shorter than one block: its brackets, commas and colons found by a byte loop, which
-// costs less than the block masks' set-up and the copy into a zeroed block, then laid out as
-// a block's are.
+// A text of a few bytes: its brackets, commas and colons found by a byte loop, which costs
+// less than the block masks' set-up and the copy into a zeroed block (beyond about 16 bytes
+// it costs more), then laid out as a block's are.
+constexpr size_t short_text_max = 16;
 [[gnu::noinline]] bool indent_short_text(const uint8_t* in, size_t n, uint32_t indent,
                                          IndentedText* out) {
   out->len = 0;
@@ -268,7 +271,7 @@ template <bool Checked>
 }
 
 bool indent_blocks(const uint8_t* in, size_t n, uint32_t indent, IndentedText* out) {
-  if (n < 64) return indent_short_text(in, n, indent, out);
+  if (n < short_text_max) return indent_short_text(in, n, indent, out);
   out->len = 0;
   size_t first = n + n / 2 + 64;
   if (out->cap < first && !out->grow(out, first)) return false;
@@ -284,12 +287,19 @@ bool indent_blocks(const uint8_t* in, size_t n, uint32_t indent, IndentedText* o
   const LineStart line;
   for (size_t block = 0; block < n; block += 64) {
     const uint8_t* src = in + block;
-    // The last partial block: the 64 bytes that end the text are read and their masks
-    // shifted down to the block (the bits above its end clear).
+    // The last partial block: of a text of 64 bytes or more, the 64 bytes that end the text
+    // are read and their masks shifted down to the block (the bits above its end clear);
+    // shorter texts are copied into a zeroed block.
     unsigned shift = 0;
+    uint8_t tail[64];
     if (n - block < 64) {
-      shift = static_cast<unsigned>(block + 64 - n);
-      src = in + n - 64;
+      if (n >= 64) {
+        shift = static_cast<unsigned>(block + 64 - n);
+        src = in + n - 64;
+      } else {
+        copy_short_text(tail, src, n);
+        src = tail;
+      }
     }
     StringMasks m = string_masks64(consts, src);
     m.quote >>= shift;
