@@ -101,6 +101,10 @@ PyObject* sort_keys_keyword() {
   return interned_keywords_ready ? interned_keywords[kw_sort_keys] : nullptr;
 }
 
+PyObject* indent_keyword() {
+  return interned_keywords_ready ? interned_keywords[kw_indent] : nullptr;
+}
+
 bool parse_dumps_args(const char* function_name, PyObject* const* args, Py_ssize_t nargs,
                       PyObject* kwnames, PyObject** obj, DumpsOptions* options,
                       PendingError* error) {

@@ -18,6 +18,8 @@ bool parse_dumps_args(const char* function_name, PyObject* const* args, Py_ssize
 // The interned name "sort_keys" that parse_dumps_args compares keywords with first, or null
 // before its first keyword (or when interning failed).
 PyObject* sort_keys_keyword();
+// The interned name "indent", likewise.
+PyObject* indent_keyword();
 
 bool parse_loads_args(Py_ssize_t nargs, PyObject* const* args, PyObject* kwnames,
                       uint8_t* lenient, PendingError* error);

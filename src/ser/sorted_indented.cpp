@@ -171,4 +171,24 @@ BodyOutcome serialize_sorted_or_indented(PyObject* obj, uint8_t result_kind,
       kept);
 }
 
+// dumps(obj, indent=indent) with the default options otherwise: the driver above with its
+// choices made (bytes, no sorting, laid out), handing the result straight to the caller.
+PyObject* serialize_indented_bytes(PyObject* obj, uint32_t indent) {
+  DumpsOptions options = default_dumps_options;
+  options.indent = static_cast<int32_t>(indent);
+  PyObject* kept = nullptr;
+  std::swap(kept, kept_compact);
+  return walk_document(
+             obj, options, WalkMode{output_kind_bytes, 0, 0},
+             [indent](Serializer& ser, uint8_t* end) {
+               return conclude_walk<DirectOutcome>(ser, end, [indent](Serializer& s) {
+                 PyObject* result = indented_result(s.output.data, s.output.len, indent, false);
+                 if (result != nullptr) keep_compact_output(s);
+                 return result;
+               });
+             },
+             kept)
+      .result;
+}
+
 }  // namespace quelm
