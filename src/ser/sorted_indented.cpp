@@ -128,7 +128,7 @@ constexpr uint64_t kept_compact_max = uint64_t{4} << 20;
 
 // Records the compact length as release_serializer would, and keeps the buffer's object for
 // the next call when the slot is free and the object not too large.
-static void keep_compact_output(Serializer& ser) {
+[[gnu::always_inline]] static inline void keep_compact_output(Serializer& ser) {
   OutputBuffer& out = ser.output;
   if (out.obj == nullptr) return;
   if (kept_compact != nullptr || out.cap > kept_compact_max) return;  // released as usual
