@@ -132,7 +132,7 @@ constexpr uint64_t kept_compact_max = uint64_t{4} << 20;
   OutputBuffer& out = ser.output;
   if (out.obj == nullptr) return;
   if (kept_compact != nullptr || out.cap > kept_compact_max) return;  // released as usual
-  update_output_history(output_size_history[out.kind], out.len);
+  update_output_history(*out.history, out.len);
   kept_compact = out.obj;
   out.obj = nullptr;
   out.data = nullptr;
