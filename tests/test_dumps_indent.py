@@ -165,3 +165,94 @@ def test_calls_nested_in_default_and_alternating_sizes():
         assert quelm.dumps(big, indent=3) == layout_reference(big, indent=3)
         assert quelm.dumps(small, indent=0) == layout_reference(small, indent=0)
         assert quelm.dumps_str(small, sort_keys=True) == '{"a":"x","b":[1,{}]}'
+
+
+# Spellings of the call next to dumps(obj, indent=n), which has a shortcut of its own for an
+# exact int from 0 to 1024: each gives what the options it names ask for, or the parser's error.
+SPELLED = {"b": [1, {"c": None}], "a": {}}
+
+
+class IndentInt(int):
+    pass
+
+
+def laid_out(indent, sort_keys=False):
+    return layout_reference(SPELLED, indent=indent, sort_keys=sort_keys)
+
+
+@pytest.mark.parametrize("kwargs,want", [
+    ({"indent": 0}, laid_out(0)),
+    ({"indent": 1}, laid_out(1)),
+    ({"indent": 2}, laid_out(2)),
+    ({"indent": 1023}, laid_out(1023)),
+    ({"indent": 1024}, laid_out(1024)),
+    ({"indent": None}, laid_out(None)),
+    ({"indent": IndentInt(3)}, laid_out(3)),
+    ({"indent": IndentInt(0)}, laid_out(0)),
+    ({"".join(["ind", "ent"]): 2}, laid_out(2)),  # a name that is not the interned one
+    ({"indent": 2, "sort_keys": True}, laid_out(2, sort_keys=True)),
+    ({"sort_keys": True, "indent": 2}, laid_out(2, sort_keys=True)),
+    ({"indent": 2, "sort_keys": False}, laid_out(2)),
+    ({"indent": 2, "default": None}, laid_out(2)),
+    ({"indent": 2, "non_str_keys": True}, laid_out(2)),
+    ({"indent": None, "sort_keys": True}, laid_out(None, sort_keys=True)),
+])
+def test_indent_spellings(kwargs, want):
+    quelm.dumps(SPELLED, indent=None)  # the keyword names are known from here on
+    for function in (quelm.dumps, quelm.dumps_bytes):
+        assert function(SPELLED, **kwargs) == want
+    assert quelm.dumps_str(SPELLED, **kwargs) == want.decode()
+
+
+@pytest.mark.parametrize("value,exc,message", [
+    (1025, ValueError, "indent must be between 0 and 1024"),
+    (-1, ValueError, "indent must be between 0 and 1024"),
+    (-2, ValueError, "indent must be between 0 and 1024"),  # digit 2, negative
+    (2**30 + 2, ValueError, "indent must be between 0 and 1024"),  # low digit 2
+    (2**60 + 2, ValueError, "indent must be between 0 and 1024"),
+    (2**64, ValueError, "indent must be between 0 and 1024"),
+    (IndentInt(-1), ValueError, "indent must be between 0 and 1024"),
+    (IndentInt(1025), ValueError, "indent must be between 0 and 1024"),
+    (True, TypeError, "indent must be None or an int, not bool"),
+    (False, TypeError, "indent must be None or an int, not bool"),
+    (2.0, TypeError, "indent must be None or an int, not float"),
+    ("2", TypeError, "indent must be None or an int, not str"),
+])
+def test_indent_shortcut_rejects_what_the_parser_rejects(value, exc, message):
+    quelm.dumps(SPELLED, indent=None)
+    for function, name in ((quelm.dumps, "dumps"), (quelm.dumps_bytes, "dumps")):
+        with pytest.raises(exc) as raised:
+            function(SPELLED, indent=value)
+        assert str(raised.value) == f"quelm.{name}() {message}"
+        with pytest.raises(exc) as raised:
+            function(1, indent=value)  # a tiny value too
+        assert str(raised.value) == f"quelm.{name}() {message}"
+
+
+def test_indent_shortcut_checks_the_other_arguments():
+    quelm.dumps(SPELLED, indent=None)
+    with pytest.raises(TypeError, match=r"takes exactly one positional argument \(2 given\)"):
+        quelm.dumps({}, {}, indent=2)
+    with pytest.raises(TypeError, match=r"takes exactly one positional argument \(0 given\)"):
+        quelm.dumps(indent=2)
+    with pytest.raises(TypeError, match="unexpected keyword argument 'bogus'"):
+        quelm.dumps(SPELLED, indent=2, bogus=1)
+    with pytest.raises(TypeError, match="default must be callable, not int"):
+        quelm.dumps(SPELLED, indent=2, default=1)
+
+
+@pytest.mark.parametrize("doc", [
+    {"a": 1}, [1, [2, {}]], 7, [], {}, "s", {"é": ["ü" * 40]}, [{"k": i} for i in range(300)],
+], ids=repr)
+def test_indent_shortcut_output_of_each_shape(doc):
+    # Written literally so that the call carries the interned keyword name.
+    want = layout_reference(doc, indent=2)
+    for _ in range(3):
+        assert quelm.dumps(doc, indent=2) == want
+        assert quelm.dumps_bytes(doc, indent=2) == want
+        assert quelm.dumps(doc, indent=0) == layout_reference(doc, indent=0)
+        assert quelm.dumps(doc, indent=1024) == layout_reference(doc, indent=1024)
+    with pytest.raises(quelm.JSONEncodeError):
+        quelm.dumps([doc, object()], indent=2)
+    assert quelm.dumps([doc, 1j], indent=2, default=repr) == layout_reference(
+        [doc, "1j"], indent=2)

@@ -7,6 +7,9 @@
 
 namespace quelm {
 
+PyObject* interned_sort_keys_name = nullptr;
+PyObject* interned_indent_name = nullptr;
+
 namespace {
 
 // type(value).__name__ as a new str reference, or an empty str when it cannot be read.
@@ -59,6 +62,8 @@ KeywordIndex which_keyword(PyObject* keyword, KeywordIndex first, KeywordIndex l
       if (interned_keywords[i] == nullptr) PyErr_Clear();  // the text compare still answers
     }
     interned_keywords_ready = true;
+    interned_sort_keys_name = interned_keywords[kw_sort_keys];
+    interned_indent_name = interned_keywords[kw_indent];
   }
   for (int i = first; i < last; ++i)
     if (keyword == interned_keywords[i]) return static_cast<KeywordIndex>(i);
@@ -97,9 +102,6 @@ bool truth_value(PyObject* value, uint8_t* out, PendingError* error) {
 
 }  // namespace
 
-PyObject* sort_keys_keyword() {
-  return interned_keywords_ready ? interned_keywords[kw_sort_keys] : nullptr;
-}
 
 bool parse_dumps_args(const char* function_name, PyObject* const* args, Py_ssize_t nargs,
                       PyObject* kwnames, PyObject** obj, DumpsOptions* options,

@@ -192,13 +192,30 @@ PyObject* loads_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
   if (PyVectorcall_NARGS(nargs) == 1 && kw == nullptr) return loads_plain(args[0]);
   return invoke_module_function(loads_impl, self, args, nargs, kw);
 }
+// The value of an exact int from 0 to 1024 (a valid indent), else -1 (checked by the parser).
+[[gnu::always_inline]] inline int32_t exact_small_indent(PyObject* value) {
+  if (Py_TYPE(value) != &PyLong_Type || !int_layout_verified) return -1;
+  const Py_ssize_t size = int_signed_digit_count(value);
+  if (size == 0) return 0;
+  if (size != 1) return -1;
+  const uint32_t digit = int_digits(value)[0];
+  return digit <= 1024 ? static_cast<int32_t>(digit) : -1;
+}
+
 PyObject* dumps_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {
   if (PyVectorcall_NARGS(nargs) == 1) {
     if (kw == nullptr) return dumps_plain(args[0]);
-    // dumps(obj, sort_keys=True) as written in Python: nothing else to check.
-    if (PyTuple_GET_SIZE(kw) == 1 && args[1] == Py_True &&
-        PyTuple_GET_ITEM(kw, 0) == sort_keys_keyword())
-      return dumps_sorted_plain(args[0]);
+    // dumps(obj, sort_keys=True) and dumps(obj, indent=n) as written in Python: nothing
+    // else to check.
+    if (PyTuple_GET_SIZE(kw) == 1) {
+      PyObject* keyword = PyTuple_GET_ITEM(kw, 0);
+      if (keyword == sort_keys_keyword()) {
+        if (args[1] == Py_True) return dumps_sorted_plain(args[0]);
+      } else if (keyword == indent_keyword()) {
+        if (const int32_t indent = exact_small_indent(args[1]); indent >= 0)
+          return dumps_indented_plain(args[0], static_cast<uint32_t>(indent));
+      }
+    }
   }
   return invoke_module_function(dumps_impl, self, args, nargs, kw);
 }

@@ -123,6 +123,27 @@ PyObject* dumps_sorted_plain(PyObject* obj) {
   return dumps_sorted_walk(obj);
 }
 
+// The walk of dumps(obj, indent=indent), as dumps_plain_walk.
+[[gnu::noinline]] static PyObject* dumps_indented_walk(PyObject* obj, uint32_t indent) {
+  try {
+    if (BodyOutcome refused; stack_exhausted_on_entry(&refused)) {
+      refused.error.restore();
+      return nullptr;
+    }
+    return serialize_indented_bytes(obj, indent);
+  } catch (...) {
+    return fail_with_current_exception();
+  }
+}
+
+PyObject* dumps_indented_plain(PyObject* obj, uint32_t indent) {
+  // A tiny value's indented text is its compact text (see dumps_document).
+  if constexpr (!stack_check_on_entry) {
+    if (PyObject* tiny; write_tiny_document(obj, &tiny)) return tiny;
+  }
+  return dumps_indented_walk(obj, indent);
+}
+
 // A tiny value has no keys to sort and nothing to lay out, and no other option reaches it (it
 // is written without `default` or a passthrough type): its sorted or indented text is its
 // compact text, so it skips the sorted and indented driver.

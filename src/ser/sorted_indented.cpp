@@ -128,11 +128,11 @@ constexpr uint64_t kept_compact_max = uint64_t{4} << 20;
 
 // Records the compact length as release_serializer would, and keeps the buffer's object for
 // the next call when the slot is free and the object not too large.
-static void keep_compact_output(Serializer& ser) {
+[[gnu::always_inline]] static inline void keep_compact_output(Serializer& ser) {
   OutputBuffer& out = ser.output;
   if (out.obj == nullptr) return;
   if (kept_compact != nullptr || out.cap > kept_compact_max) return;  // released as usual
-  update_output_history(output_size_history[out.kind], out.len);
+  update_output_history(*out.history, out.len);
   kept_compact = out.obj;
   out.obj = nullptr;
   out.data = nullptr;
@@ -169,6 +169,26 @@ BodyOutcome serialize_sorted_or_indented(PyObject* obj, uint8_t result_kind,
         });
       },
       kept);
+}
+
+// dumps(obj, indent=indent) with the default options otherwise: the driver above with its
+// choices made (bytes, no sorting, laid out), handing the result straight to the caller.
+PyObject* serialize_indented_bytes(PyObject* obj, uint32_t indent) {
+  DumpsOptions options = default_dumps_options;
+  options.indent = static_cast<int32_t>(indent);
+  PyObject* kept = nullptr;
+  std::swap(kept, kept_compact);
+  return walk_document(
+             obj, options, WalkMode{output_kind_bytes, 0, 0},
+             [indent](Serializer& ser, uint8_t* end) {
+               return conclude_walk<DirectOutcome>(ser, end, [indent](Serializer& s) {
+                 PyObject* result = indented_result(s.output.data, s.output.len, indent, false);
+                 if (result != nullptr) keep_compact_output(s);
+                 return result;
+               });
+             },
+             kept)
+      .result;
 }
 
 }  // namespace quelm
