@@ -78,70 +78,47 @@ static bool stack_exhausted_on_entry(BodyOutcome* out) {
   return true;
 }
 
-// The walk of dumps(obj), with the boundary written out here so that the walk is expanded
-// in this one frame.
-[[gnu::noinline]] static PyObject* dumps_plain_walk(PyObject* obj) {
+// The walk of a direct entry, with the stack check and the exception boundary written out
+// here so that the walk is expanded in this one frame (one per entry).
+template <typename Walk>
+[[gnu::noinline]] static PyObject* direct_walk(const Walk& walk) {
   try {
     if (BodyOutcome refused; stack_exhausted_on_entry(&refused)) {
       refused.error.restore();
       return nullptr;
     }
-    return serialize_to_bytes<DirectOutcome>(obj, default_dumps_options).result;
+    return walk();
   } catch (...) {
     return fail_with_current_exception();
   }
+}
+
+// The tiny values first, in a small frame (they throw nothing, and no option changes their
+// text: see dumps_document); where the entry's stack is checked first, every value takes
+// the walk.
+template <typename Walk>
+[[gnu::always_inline]] static inline PyObject* direct_dumps(PyObject* obj, const Walk& walk) {
+  if constexpr (!stack_check_on_entry) {
+    if (PyObject* tiny; write_tiny_document(obj, &tiny)) return tiny;
+  }
+  return direct_walk(walk);
 }
 
 PyObject* dumps_plain(PyObject* obj) {
-  // The tiny values first, in a small frame (they throw nothing); where the entry's stack
-  // is checked first, every value takes the walk.
-  if constexpr (!stack_check_on_entry) {
-    if (PyObject* tiny; write_tiny_document(obj, &tiny)) return tiny;
-  }
-  return dumps_plain_walk(obj);
-}
-
-// The walk of dumps(obj, sort_keys=True), as dumps_plain_walk.
-[[gnu::noinline]] static PyObject* dumps_sorted_walk(PyObject* obj) {
-  try {
-    if (BodyOutcome refused; stack_exhausted_on_entry(&refused)) {
-      refused.error.restore();
-      return nullptr;
-    }
-    SortShapeScope shape_scope(true);
-    return serialize_to_bytes<DirectOutcome>(obj, default_dumps_options, 1).result;
-  } catch (...) {
-    return fail_with_current_exception();
-  }
+  return direct_dumps(obj, [obj] {
+    return serialize_to_bytes<DirectOutcome>(obj, default_dumps_options).result;
+  });
 }
 
 PyObject* dumps_sorted_plain(PyObject* obj) {
-  // A tiny value's sorted text is its compact text (see dumps_document).
-  if constexpr (!stack_check_on_entry) {
-    if (PyObject* tiny; write_tiny_document(obj, &tiny)) return tiny;
-  }
-  return dumps_sorted_walk(obj);
-}
-
-// The walk of dumps(obj, indent=indent), as dumps_plain_walk.
-[[gnu::noinline]] static PyObject* dumps_indented_walk(PyObject* obj, uint32_t indent) {
-  try {
-    if (BodyOutcome refused; stack_exhausted_on_entry(&refused)) {
-      refused.error.restore();
-      return nullptr;
-    }
-    return serialize_indented_bytes(obj, indent);
-  } catch (...) {
-    return fail_with_current_exception();
-  }
+  return direct_dumps(obj, [obj] {
+    SortShapeScope shape_scope(true);
+    return serialize_to_bytes<DirectOutcome>(obj, default_dumps_options, 1).result;
+  });
 }
 
 PyObject* dumps_indented_plain(PyObject* obj, uint32_t indent) {
-  // A tiny value's indented text is its compact text (see dumps_document).
-  if constexpr (!stack_check_on_entry) {
-    if (PyObject* tiny; write_tiny_document(obj, &tiny)) return tiny;
-  }
-  return dumps_indented_walk(obj, indent);
+  return direct_dumps(obj, [obj, indent] { return serialize_indented_bytes(obj, indent); });
 }
 
 // A tiny value has no keys to sort and nothing to lay out, and no other option reaches it (it
