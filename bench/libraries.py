@@ -56,17 +56,34 @@ class Library:
 
 # --- call shapes ------------------------------------------------------------------------------
 
+def _bound(func, value, kwargs: dict):
+    """A callable of no arguments that calls func(value, **kwargs) as a call site writes it.
+
+    functools.partial with keywords copies its keyword dict into every call, which costs a
+    tiny document's call more than the library's own work (and which a pre-built encoder, or a
+    partial without keywords, does not pay); so the keywords are written out in the call.
+    """
+    if not kwargs:
+        return functools.partial(func, value)
+    for name in kwargs:
+        if not name.isidentifier():
+            raise ValueError(f"not a keyword name: {name!r}")
+    names = {f"_k{i}": v for i, v in enumerate(kwargs.values())}
+    call = ", ".join(f"{name}=_k{i}" for i, name in enumerate(kwargs))
+    return eval(f"lambda: _func(_value, {call})", {"_func": func, "_value": value, **names})
+
+
 def _direct(func, source: str, **kwargs) -> Factory:
     """func(document.<source>, **kwargs) called as it is."""
     def factory(doc):
-        return functools.partial(func, getattr(doc, source), **kwargs)
+        return _bound(func, getattr(doc, source), kwargs)
     return factory
 
 
 def _encoded(func, **kwargs) -> Factory:
     """A str-returning writer asked for bytes."""
     def factory(doc):
-        write = functools.partial(func, doc.value, **kwargs)
+        write = _bound(func, doc.value, kwargs)
 
         def call():
             return write().encode()
@@ -77,7 +94,7 @@ def _encoded(func, **kwargs) -> Factory:
 def _decoded(func, **kwargs) -> Factory:
     """A bytes-returning writer asked for str."""
     def factory(doc):
-        write = functools.partial(func, doc.value, **kwargs)
+        write = _bound(func, doc.value, kwargs)
 
         def call():
             return write().decode()
