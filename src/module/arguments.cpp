@@ -102,7 +102,6 @@ bool truth_value(PyObject* value, uint8_t* out, PendingError* error) {
 
 }  // namespace
 
-
 bool parse_dumps_args(const char* function_name, PyObject* const* args, Py_ssize_t nargs,
                       PyObject* kwnames, PyObject** obj, DumpsOptions* options,
                       PendingError* error) {

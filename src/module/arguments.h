@@ -20,8 +20,6 @@ bool parse_dumps_args(const char* function_name, PyObject* const* args, Py_ssize
 // entry's shortcuts, so that their test is one load and compare.
 extern PyObject* interned_sort_keys_name;
 extern PyObject* interned_indent_name;
-inline PyObject* sort_keys_keyword() { return interned_sort_keys_name; }
-inline PyObject* indent_keyword() { return interned_indent_name; }
 
 bool parse_loads_args(Py_ssize_t nargs, PyObject* const* args, PyObject* kwnames,
                       uint8_t* lenient, PendingError* error);

@@ -192,6 +192,7 @@ PyObject* loads_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
   if (PyVectorcall_NARGS(nargs) == 1 && kw == nullptr) return loads_plain(args[0]);
   return invoke_module_function(loads_impl, self, args, nargs, kw);
 }
+
 // The value of an exact int from 0 to 1024 (a valid indent), else -1 (checked by the parser).
 [[gnu::always_inline]] inline int32_t exact_small_indent(PyObject* value) {
   if (Py_TYPE(value) != &PyLong_Type || !int_layout_verified) return -1;
@@ -209,9 +210,9 @@ PyObject* dumps_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
     // else to check.
     if (PyTuple_GET_SIZE(kw) == 1) {
       PyObject* keyword = PyTuple_GET_ITEM(kw, 0);
-      if (keyword == sort_keys_keyword()) {
+      if (keyword == interned_sort_keys_name) {
         if (args[1] == Py_True) return dumps_sorted_plain(args[0]);
-      } else if (keyword == indent_keyword()) {
+      } else if (keyword == interned_indent_name) {
         if (const int32_t indent = exact_small_indent(args[1]); indent >= 0)
           return dumps_indented_plain(args[0], static_cast<uint32_t>(indent));
       }
@@ -219,6 +220,7 @@ PyObject* dumps_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
   }
   return invoke_module_function(dumps_impl, self, args, nargs, kw);
 }
+
 PyObject* dumps_str_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {
   return invoke_module_function(dumps_str_impl, self, args, nargs, kw);
 }
