@@ -21,16 +21,11 @@ inline PyObject* new_or_out_of_memory(Deserializer& d, PyObject* value) {
 }  // namespace
 
 PyObject* parse_number_slow(Deserializer& d, uint64_t start) {
-  // A token within the window's reach of the end: short ints are read in place; the fast
-  // scanner settles most others on a zero-padded copy of the rest of the input (the zeros end
-  // a token as the NUL at data[len] does, so it gives the same token and value).
+  // A token within the window's reach of the end that is not a short int (parse_number_fast
+  // has read those): the fast scanner settles most of them on a zero-padded copy of the rest
+  // of the input (the zeros end a token as the NUL at data[len] does, so it gives the same
+  // token and value).
   if (start + number_fast_path_window > d.len) {
-    int64_t small;
-    const uint8_t* end;
-    if (scan_short_int(d.data + start, &small, &end)) {
-      d.pos = static_cast<uint64_t>(end - d.data);
-      return new_or_out_of_memory(d, PyLong_FromLongLong(small));
-    }
     alignas(16) uint8_t rest[number_fast_path_window] = {};
     std::memcpy(rest, d.data + start, d.len - start);
     const FastNumber f = scan_number_fast<false>(rest);

@@ -100,6 +100,16 @@ PyObject* handle_float_overflow(Deserializer& d, bool negative, uint64_t start);
   return true;
 }
 
+// The number made for the token that ends at the cursor, or null with out-of-memory recorded.
+[[gnu::always_inline]] inline PyObject* number_or_out_of_memory(Deserializer& d, const Cursor& c,
+                                                                PyObject* value) {
+  if (__builtin_expect(value == nullptr, 0)) {
+    d.pos = c.pos;
+    set_out_of_memory_error(d);
+  }
+  return value;
+}
+
 template <bool InlineEiselLemire = false>
 [[gnu::always_inline]] inline PyObject* parse_number_fast(Deserializer& d, Cursor& c) {
   const uint64_t start = c.pos;
@@ -107,28 +117,17 @@ template <bool InlineEiselLemire = false>
     const FastNumber r = scan_number_fast<InlineEiselLemire>(c.data + start);
     if (__builtin_expect(r.kind != FastNumberKind::Slow, 1)) {
       c.pos = static_cast<uint64_t>(r.end - c.data);
-      PyObject* value =
-          r.kind == FastNumberKind::Int ? new_int(r.int_value) : new_float(r.float_value);
-      if (__builtin_expect(value == nullptr, 0)) {
-        d.pos = c.pos;
-        set_out_of_memory_error(d);
-      }
-      return value;
+      return number_or_out_of_memory(
+          d, c, r.kind == FastNumberKind::Int ? new_int(r.int_value) : new_float(r.float_value));
     }
-  }
-  // Within the window's reach of the end (the last number of most small documents): a short
-  // int is read in place as parse_number_slow reads it, without its call.
-  if (start + number_fast_path_window > c.len) {
+  } else {
+    // Within the window's reach of the end (the last number of most small documents): a short
+    // int is read in place, without the call; parse_number_slow takes every other token.
     int64_t small;
     const uint8_t* end;
     if (__builtin_expect(scan_short_int(c.data + start, &small, &end), 1)) {
       c.pos = static_cast<uint64_t>(end - c.data);
-      PyObject* value = new_int(small);
-      if (__builtin_expect(value == nullptr, 0)) {
-        d.pos = c.pos;
-        set_out_of_memory_error(d);
-      }
-      return value;
+      return number_or_out_of_memory(d, c, new_int(small));
     }
   }
   d.pos = start;
