@@ -31,21 +31,16 @@ uint8_t* write_str(Serializer& ser, uint8_t* cursor, PyObject* str);
 
 // A str's cached UTF-8 text: longer than the short keys and words of most documents, so
 // with a bounded kernel (AVX-512, or AVX2 from 48 bytes) it is copied in place whenever
-// n + 35 bytes of room are left, the escapes counted by the copy itself (as
-// write_escaped_utf8 does), instead of waiting for 6n + 35.
+// n + 35 bytes of room are left, the escapes counted by the copy itself, instead of waiting
+// for 6n + 35; when that copy gives up, the count-first path, without a second attempt.
 [[gnu::always_inline]] inline uint8_t* write_cached_utf8_run(Serializer& ser, uint8_t* cursor,
                                                              const uint8_t* run, uint64_t n,
                                                              uint32_t sep_byte,
                                                              uint64_t sep_len) {
-  uint64_t room = output_room(ser, cursor);
-  if (has_bounded_escape_copy(n) && n <= 65536 && room >= n + 35) {
-    uint8_t* end = escape_copy_bounded(cursor + sep_len + 1, run, n, (room - n - 35) / 5);
-    if (end != nullptr) {
-      cursor[0] = static_cast<uint8_t>(sep_byte);
-      cursor[sep_len] = '"';
-      *end++ = '"';
+  if (has_bounded_escape_copy(n) && n <= 65536) {
+    if (uint8_t* end = try_bounded_escaped_utf8(ser, cursor, run, n, sep_byte, sep_len))
       return end;
-    }
+    return write_counted_escaped_utf8(ser, cursor, run, n, sep_byte, sep_len);
   }
   return write_utf8_run(ser, cursor, run, n, sep_byte, sep_len);
 }

@@ -52,20 +52,13 @@ uint8_t* write_escaped_utf8(Serializer& ser, uint8_t* cursor, const uint8_t* dat
                             uint32_t sep_byte, uint64_t sep_len) {
   if (__builtin_expect(n > chunk_size, 0))
     return write_escaped_chunked(ser, cursor, data, n, sep_byte, sep_len);
-  // With a bounded kernel (AVX-512, or AVX2 from 48 bytes) the count is made while
-  // copying: the room decides how many escapes fit (room >= n + 5e + 35), and the copy gives
-  // up before it would write past them; only then are the escapes counted and the output
-  // grown, exactly as the count-first order would, and the string written again.
-  uint64_t room = output_room(ser, cursor);
-  if (has_bounded_escape_copy(n) && room >= n + 35) {
-    cursor[0] = static_cast<uint8_t>(sep_byte);
-    cursor[sep_len] = '"';
-    uint8_t* end = escape_copy_bounded(cursor + sep_len + 1, data, n, (room - n - 35) / 5);
-    if (end != nullptr) {
-      *end++ = '"';
-      return end;
-    }
-  }
+  if (uint8_t* end = try_bounded_escaped_utf8(ser, cursor, data, n, sep_byte, sep_len))
+    return end;
+  return write_counted_escaped_utf8(ser, cursor, data, n, sep_byte, sep_len);
+}
+
+uint8_t* write_counted_escaped_utf8(Serializer& ser, uint8_t* cursor, const uint8_t* data,
+                                    uint64_t n, uint32_t sep_byte, uint64_t sep_len) {
   uint64_t need = n + 5 * count_escapes(data, n) + 35;
   cursor = ensure_room(ser, cursor, need);
   if (cursor == nullptr) return nullptr;

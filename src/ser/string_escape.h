@@ -25,4 +25,29 @@ namespace quelm {
 uint8_t* write_escaped_utf8(Serializer& ser, uint8_t* cursor, const uint8_t* data, uint64_t n,
                             uint32_t sep_byte, uint64_t sep_len);
 
+// write_escaped_utf8 for a run of at most 64 KiB by its exact escape count, without the
+// bounded attempt first (for callers that have just made it).
+uint8_t* write_counted_escaped_utf8(Serializer& ser, uint8_t* cursor, const uint8_t* data,
+                                    uint64_t n, uint32_t sep_byte, uint64_t sep_len);
+
+// The bounded copy's attempt (where has_bounded_escape_copy(n), with n + 35 bytes of room):
+// the count is made while copying, the room deciding how many escapes fit
+// (room >= n + 5e + 35), and the copy gives up before it would write past them. Returns the
+// position after the closing quote, or null when the attempt was not made or gave up (then
+// counting the escapes and growing, as write_counted_escaped_utf8 does, gives the same bytes
+// as the count-first order would).
+[[gnu::always_inline]] inline uint8_t* try_bounded_escaped_utf8(Serializer& ser, uint8_t* cursor,
+                                                                const uint8_t* data, uint64_t n,
+                                                                uint32_t sep_byte,
+                                                                uint64_t sep_len) {
+  uint64_t room = output_room(ser, cursor);
+  if (!has_bounded_escape_copy(n) || room < n + 35) return nullptr;
+  uint8_t* end = escape_copy_bounded(cursor + sep_len + 1, data, n, (room - n - 35) / 5);
+  if (end == nullptr) return nullptr;
+  cursor[0] = static_cast<uint8_t>(sep_byte);
+  cursor[sep_len] = '"';
+  *end++ = '"';
+  return end;
+}
+
 }  // namespace quelm
