@@ -149,7 +149,6 @@ TWO_VECTOR_TEXTS = [
 def test_strs_around_the_two_vector_copy(text):
     clean = "c" * len(text)
     non_ascii = "\xe9" * (len(text) // 2) + text[: len(text) % 2]
-    non_ascii.encode()
     quelm.dumps(non_ascii)  # its UTF-8 cached, 14 to 34 bytes
     for doc in ([text], [clean, text, clean], [text, "", True, text], {text: text, "k": text},
                 {"k": [text, non_ascii, text]}, [non_ascii, text, non_ascii]):
