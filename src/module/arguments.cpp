@@ -4,11 +4,9 @@
 #include "module/arguments.h"
 
 #include "core/owned_ref.h"
+#include "core/startup_records.h"
 
 namespace quelm {
-
-PyObject* interned_sort_keys_name = nullptr;
-PyObject* interned_indent_name = nullptr;
 
 namespace {
 
@@ -42,34 +40,17 @@ PendingError unexpected_keyword(const char* function_name, PyObject* keyword) {
   return PendingError::fetch();
 }
 
-// The keyword names, interned once per process (never released). Calls written in Python
-// pass interned names, so a pointer compare usually settles it; the text compare is the
-// general case.
-enum KeywordIndex { kw_default, kw_passthrough, kw_non_str_keys, kw_indent, kw_sort_keys,
-                    kw_lenient, keyword_count };
-const char* const keyword_texts[keyword_count] = {"default", "passthrough", "non_str_keys",
-                                                  "indent", "sort_keys", "lenient"};
-PyObject* interned_keywords[keyword_count] = {};
-
-bool interned_keywords_ready = false;
-
-// Which of the names in [first, last) the keyword is, or keyword_count. The names are distinct,
-// so at most one can match and the order of the tests does not matter.
-KeywordIndex which_keyword(PyObject* keyword, KeywordIndex first, KeywordIndex last) {
-  if (!interned_keywords_ready) {
-    for (int i = 0; i < keyword_count; ++i) {
-      interned_keywords[i] = PyUnicode_InternFromString(keyword_texts[i]);
-      if (interned_keywords[i] == nullptr) PyErr_Clear();  // the text compare still answers
-    }
-    interned_keywords_ready = true;
-    interned_sort_keys_name = interned_keywords[kw_sort_keys];
-    interned_indent_name = interned_keywords[kw_indent];
-  }
+// Which of the names in [first, last) the keyword is, or keyword_count. Calls written in
+// Python pass interned names, so a pointer compare with the module's interned names usually
+// settles it; the text compare is the general case. The names are distinct, so at most one
+// can match and the order of the tests does not matter.
+KeywordName which_keyword(PyObject* keyword, KeywordName first, KeywordName last) {
+  PyObject* const* interned = interned_names.keywords;
   for (int i = first; i < last; ++i)
-    if (keyword == interned_keywords[i]) return static_cast<KeywordIndex>(i);
+    if (keyword == interned[i]) return static_cast<KeywordName>(i);
   for (int i = first; i < last; ++i)
     if (PyUnicode_CompareWithASCIIString(keyword, keyword_texts[i]) == 0)
-      return static_cast<KeywordIndex>(i);
+      return static_cast<KeywordName>(i);
   return keyword_count;
 }
 
@@ -117,7 +98,7 @@ bool parse_dumps_args(const char* function_name, PyObject* const* args, Py_ssize
   for (Py_ssize_t i = 0; i < nkw; ++i) {
     PyObject* key = PyTuple_GET_ITEM(kwnames, i);
     PyObject* value = args[nargs + i];
-    const KeywordIndex which = which_keyword(key, kw_default, kw_lenient);
+    const KeywordName which = which_keyword(key, kw_default, kw_lenient);
     if (which == kw_default) {
       default_value = value;
     } else if (which == kw_passthrough) {

@@ -15,12 +15,6 @@ bool parse_dumps_args(const char* function_name, PyObject* const* args, Py_ssize
                       PyObject* kwnames, PyObject** obj, DumpsOptions* options,
                       PendingError* error);
 
-// The interned names "sort_keys" and "indent" that parse_dumps_args compares keywords with
-// first, or null before its first keyword (or when interning failed). Read in place by the
-// entry's shortcuts, so that their test is one load and compare.
-extern PyObject* interned_sort_keys_name;
-extern PyObject* interned_indent_name;
-
 bool parse_loads_args(Py_ssize_t nargs, PyObject* const* args, PyObject* kwnames,
                       uint8_t* lenient, PendingError* error);
 

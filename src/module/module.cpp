@@ -105,8 +105,12 @@ bool intern_names() {
   for (const Entry& e : entries)
     if (*e.slot == nullptr) *e.slot = PyUnicode_InternFromString(e.text);
   if (n.int_64 == nullptr) n.int_64 = PyLong_FromLong(64);
+  for (int i = 0; i < keyword_count; ++i)
+    if (n.keywords[i] == nullptr) n.keywords[i] = PyUnicode_InternFromString(keyword_texts[i]);
   for (const Entry& e : entries)
     if (*e.slot == nullptr) return false;
+  for (PyObject* keyword : n.keywords)
+    if (keyword == nullptr) return false;
   return n.int_64 != nullptr;
 }
 
@@ -210,9 +214,9 @@ PyObject* dumps_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
     // else to check.
     if (PyTuple_GET_SIZE(kw) == 1) {
       PyObject* keyword = PyTuple_GET_ITEM(kw, 0);
-      if (keyword == interned_sort_keys_name) {
+      if (keyword == interned_names.keywords[kw_sort_keys]) {
         if (args[1] == Py_True) return dumps_sorted_plain(args[0]);
-      } else if (keyword == interned_indent_name) {
+      } else if (keyword == interned_names.keywords[kw_indent]) {
         if (const int32_t indent = exact_small_indent(args[1]); indent >= 0)
           return dumps_indented_plain(args[0], static_cast<uint32_t>(indent));
       }
