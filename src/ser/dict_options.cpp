@@ -1,6 +1,5 @@
-// The bodies behind write_dict_with_options (which first offers a dict to the sorted body
-// with sort_keys): the guarded body in guarded mode, else the unguarded (fast) body, whose
-// text sort_keys then reorders in place.
+// The guarded dict body, and the reordering route of sort_keys: the dict written by the
+// guarded body in guarded mode, else by the unguarded (fast) body, then its text reordered.
 #include "ser/dict_options.h"
 
 #include "ser/container_bodies.h"
@@ -23,12 +22,12 @@ uint8_t* write_dict_guarded(Serializer& ser, uint8_t* cursor, PyObject* dict) {
   });
 }
 
-uint8_t* write_dict_by_body(Serializer& ser, uint8_t* cursor, PyObject* dict) {
+uint8_t* write_dict_reordered(Serializer& ser, uint8_t* cursor, PyObject* dict) {
   // An offset, not a pointer: the output may move while the members are written.
   uint64_t start = static_cast<uint64_t>(cursor - ser.output.data);
   uint8_t* end = ser.guarded ? call_with_strong_ref(ser, cursor, dict, write_dict_guarded)
                              : write_dict_unguarded(ser, cursor, dict);
-  if (end == nullptr || !ser.sort_keys) return end;
+  if (end == nullptr) return nullptr;
   uint8_t* text = ser.output.data + start;
   if (!sort_written_members(text, static_cast<size_t>(end - text))) {
     PyErr_NoMemory();

@@ -15,23 +15,18 @@
 
 namespace quelm {
 
-struct WalkMode {
-  uint8_t kind;        // output_kind_bytes or output_kind_str
-  uint8_t str_output;  // defer non-ASCII strings for the splice
-  uint8_t sort_keys;
-};
-
-inline void configure_walk(Serializer& ser, const DumpsOptions& options, WalkMode mode,
+// A pass writing into an output of `kind` (output_kind_bytes, or output_kind_str for
+// dumps_str, whose non-ASCII strings are deferred to the splice).
+inline void configure_walk(Serializer& ser, const DumpsOptions& options, uint8_t kind,
                            bool guarded) {
-  ser.default_callable = options.default_callable;
-  ser.passthrough = options.passthrough;
-  ser.non_str_keys = options.non_str_keys;
-  ser.str_output = mode.str_output;
-  ser.sort_keys = mode.sort_keys;
+  ser.options = options;
+  ser.str_output = kind == output_kind_str ? 1 : 0;
   ser.guarded = guarded ? 1 : 0;
-  // From the arguments, not the fields just stored: a read of both fields as one word
-  // would wait for the two byte stores.
-  ser.dict_with_options = (guarded || mode.sort_keys != 0) ? 1 : 0;
+  // From the arguments, not the fields just stored: reading them back would wait for the
+  // stores.
+  ser.dict_route = options.sort_keys != 0 ? DictRoute::sorted
+                   : guarded              ? DictRoute::guarded
+                                          : DictRoute::fast;
 }
 
 // The outcome of a walk handed straight to the interpreter: the result, or null with the
@@ -52,11 +47,11 @@ struct DirectOutcome {
 template <typename Conclude,
           typename Outcome = std::invoke_result_t<Conclude&, Serializer&, uint8_t*>>
 [[gnu::noinline]] Outcome restart_document(Serializer& first, PyObject* obj,
-                                           const DumpsOptions& options, WalkMode mode,
                                            Conclude& conclude) {
   Serializer second;
-  configure_walk(second, options, mode, guarded_walk);
-  bool ready = init_output(second.output, mode.kind);
+  const uint8_t kind = first.output.kind;
+  configure_walk(second, first.options, kind, guarded_walk);
+  bool ready = init_output(second.output, kind);
   release_serializer(first);
   if (!ready) return Outcome::fail_fetch();
   return conclude(second, write_value(second, second.output.data, 0, 0, obj));
@@ -105,23 +100,23 @@ inline bool init_output_from(OutputBuffer& buffer, PyObject* kept) {
   return true;
 }
 
-// Writes obj and hands the pass whose outcome stands to conclude(ser, end), where end is
-// the position after the value or null after an error kind was recorded. A non-null
-// `kept` is a bytes object (owned) to write pass 1 into.
+// Writes obj into an output of `kind` and hands the pass whose outcome stands to
+// conclude(ser, end), where end is the position after the value or null after an error
+// kind was recorded. A non-null `kept` is a bytes object (owned) to write pass 1 into.
 template <typename Conclude,
           typename Outcome = std::invoke_result_t<Conclude&, Serializer&, uint8_t*>>
 [[gnu::always_inline]] inline Outcome walk_document(PyObject* obj, const DumpsOptions& options,
-                                                    WalkMode mode, Conclude&& conclude,
+                                                    uint8_t kind, Conclude&& conclude,
                                                     PyObject* kept = nullptr) {
   Serializer first;
-  configure_walk(first, options, mode, options.default_callable != nullptr);
+  configure_walk(first, options, kind, options.default_callable != nullptr);
   bool ready = kept != nullptr ? init_output_from(first.output, kept)
-                               : init_output(first.output, mode.kind);
+                               : init_output(first.output, kind);
   if (!ready) return Outcome::fail_fetch();
   uint8_t* end = write_value(first, first.output.data, 0, 0, obj);
   if (end != nullptr || first.error_kind != EncodeErrorKind::NeedsGuardedMode || first.guarded)
     return conclude(first, end);
-  return restart_document(first, obj, options, mode, conclude);
+  return restart_document(first, obj, conclude);
 }
 
 }  // namespace quelm

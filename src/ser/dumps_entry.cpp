@@ -12,12 +12,11 @@
 namespace quelm {
 
 // Compact UTF-8 bytes of obj, as a BodyOutcome or (for the direct call) a DirectOutcome;
-// with sort_keys, members sorted by the dict writers.
+// with sort_keys, members sorted by the dict writers (the caller opens the shape scope).
 template <typename Outcome>
-[[gnu::always_inline]] static inline Outcome serialize_to_bytes(PyObject* obj, const DumpsOptions& options,
-                                                                uint8_t sort_keys = 0) {
-  return walk_document(obj, options, WalkMode{output_kind_bytes, 0, sort_keys},
-                       [](Serializer& ser, uint8_t* end) {
+[[gnu::always_inline]] static inline Outcome serialize_to_bytes(PyObject* obj,
+                                                                const DumpsOptions& options) {
+  return walk_document(obj, options, output_kind_bytes, [](Serializer& ser, uint8_t* end) {
     return conclude_walk<Outcome>(ser, end, [](Serializer& s) { return finish_output(s.output); });
   });
 }
@@ -110,10 +109,13 @@ PyObject* dumps_plain(PyObject* obj) {
   });
 }
 
+// dumps(obj, sort_keys=True).
+inline constexpr DumpsOptions sorted_dumps_options{.sort_keys = 1};
+
 PyObject* dumps_sorted_plain(PyObject* obj) {
   return direct_dumps(obj, [obj] {
     SortShapeScope shape_scope(true);
-    return serialize_to_bytes<DirectOutcome>(obj, default_dumps_options, 1).result;
+    return serialize_to_bytes<DirectOutcome>(obj, sorted_dumps_options).result;
   });
 }
 
@@ -126,7 +128,7 @@ PyObject* dumps_indented_plain(PyObject* obj, uint32_t indent) {
 // compact text, so it skips the sorted and indented driver.
 BodyOutcome dumps_document(PyObject* obj, const DumpsOptions& options) {
   if (BodyOutcome refused; stack_exhausted_on_entry(&refused)) return refused;
-  if (options.indent >= 0 || options.sort_keys) {
+  if (sorted_or_indented(options)) {
     if constexpr (!stack_check_on_entry) {
       if (PyObject* tiny; write_tiny_document(obj, &tiny))
         return tiny != nullptr ? BodyOutcome::ok(tiny) : BodyOutcome::fail_fetch();
@@ -134,7 +136,7 @@ BodyOutcome dumps_document(PyObject* obj, const DumpsOptions& options) {
     if (options.indent < 0) {
       // Sorted compact bytes are the walk's own output: no pass after it, no scratch buffer.
       SortShapeScope shape_scope(true);
-      return serialize_to_bytes<BodyOutcome>(obj, options, 1);
+      return serialize_to_bytes<BodyOutcome>(obj, options);
     }
     return serialize_sorted_or_indented(obj, output_kind_bytes, options);
   }
@@ -143,7 +145,7 @@ BodyOutcome dumps_document(PyObject* obj, const DumpsOptions& options) {
 
 BodyOutcome dumps_str_document(PyObject* obj, const DumpsOptions& options) {
   if (BodyOutcome refused; stack_exhausted_on_entry(&refused)) return refused;
-  if (options.indent >= 0 || options.sort_keys) {
+  if (sorted_or_indented(options)) {
     if (!is_tiny_value(obj)) return serialize_sorted_or_indented(obj, output_kind_str, options);
     DumpsOptions compact = options;
     compact.indent = -1;

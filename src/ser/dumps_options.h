@@ -23,4 +23,9 @@ struct DumpsOptions {
 };
 inline constexpr DumpsOptions default_dumps_options{};
 
+// Whether a call is written by the sorted or indented driver (ser/sorted_indented.h).
+[[gnu::always_inline]] inline bool sorted_or_indented(const DumpsOptions& options) {
+  return options.indent >= 0 || options.sort_keys != 0;
+}
+
 }  // namespace quelm

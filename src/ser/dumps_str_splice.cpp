@@ -140,7 +140,7 @@ PyObject* splice(const Serializer& ser) {
 }  // namespace
 
 BodyOutcome serialize_to_str(PyObject* obj, const DumpsOptions& options) {
-  return walk_document(obj, options, WalkMode{output_kind_str, 1, 0},
+  return walk_document(obj, options, output_kind_str,
                        [](Serializer& ser, uint8_t* end) {
     return conclude_walk(ser, end, [](Serializer& s) -> PyObject* {
       if (s.deferred_strs.empty()) return finish_output(s.output);

@@ -76,7 +76,7 @@ PendingError make_encode_error(const Serializer& ser, EncodeErrorKind kind) {
       return encode_error_with(
           fill("Type is not JSON serializable: ", type_name_for_message(ser.error_obj.get()), ""));
     case EncodeErrorKind::UnsupportedDictKey:
-      if (ser.non_str_keys == 0)
+      if (ser.options.non_str_keys == 0)
         return encode_error_with(fill(
             "Dictionary keys must be strings for JSON serialization, not ",
             type_name_for_message(ser.error_obj.get()),

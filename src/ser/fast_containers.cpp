@@ -1,15 +1,29 @@
 // Fast mode: dicts, lists and tuples written from borrowed references, and the route for
-// instances of subclasses of the JSON types. Each writer first hands over to its guarded or
-// with-options form when the Serializer's mode says so.
+// instances of subclasses of the JSON types. The list and tuple writers first hand over to
+// their guarded forms in guarded mode; the dict writer routes every dict by the pass's
+// DictRoute.
 #include "ser/native/native_dispatch.h"
 #include "ser/container_bodies.h"
 #include "ser/dict_options.h"
 #include "ser/guarded_containers.h"
+#include "ser/sort_keys.h"
 
 namespace quelm {
 
+// The routes other than fast mode's. Out of line, so that fast mode's route test is one
+// compare of the field.
+[[gnu::noinline]] static uint8_t* write_dict_guarded_or_sorted(Serializer& ser, uint8_t* cursor,
+                                                              PyObject* dict) {
+  if (ser.dict_route == DictRoute::guarded)
+    return call_with_strong_ref(ser, cursor, dict, write_dict_guarded);
+  return write_dict_sorted(ser, cursor, dict);
+}
+
+// Every dict, exact or of a subclass, at any depth (a `default` result and an Enum value
+// included): written in fast mode here, else by the guarded or the sorted body.
 uint8_t* write_dict(Serializer& ser, uint8_t* cursor, PyObject* dict) {
-  if (ser.dict_with_options) return write_dict_with_options(ser, cursor, dict);
+  if (__builtin_expect(ser.dict_route != DictRoute::fast, 0))
+    return write_dict_guarded_or_sorted(ser, cursor, dict);
   Py_ssize_t size = PyDict_GET_SIZE(dict);
   return write_container(ser, cursor, size, '{', '}', [&](uint8_t* c) {
     return write_dict_members<false>(ser, c, dict, size);

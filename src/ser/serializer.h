@@ -24,6 +24,7 @@
 
 #include "core/owned_ref.h"
 #include "core/stack_guard.h"
+#include "ser/dumps_options.h"
 #include "ser/kernels/output_sizing.h"
 
 namespace quelm {
@@ -58,6 +59,14 @@ inline constexpr uint8_t output_kind_str = 1;
 // The guarded argument of the restart after a fast pass, which always walks guarded.
 inline constexpr bool guarded_walk = true;
 
+// How write_dict writes the dicts of a pass, chosen when the pass is set up: the one place
+// where the options and the mode decide whether a dict is sorted.
+enum class DictRoute : uint8_t {
+  fast,     // borrowed, in the dict's own order
+  guarded,  // held, and its size checked after every member
+  sorted,   // members in key order (write_dict_sorted), in either mode
+};
+
 // The result object under construction.
 struct OutputBuffer {
   // Only obj has an initial value: the rest is stored by init_output (or init_output_from)
@@ -79,17 +88,14 @@ struct Serializer {
   uint64_t deferred_code_points = 0;
   OwnedRef error_obj;                      // offending value or key of kinds 1 and 2
   double error_float = 0.0;                // value of kind 0
-  // The mode fields below without an initial value are stored by configure_walk before
-  // the walk reads them.
-  PyObject* default_callable;              // borrowed from the call's arguments
+  // The call's options and the pass's mode fields below without an initial value are
+  // stored by configure_walk before the walk reads them.
+  DumpsOptions options;                    // default_callable borrowed from the call's arguments
   uint32_t depth = 0;                      // open non-empty containers around the value
   uint32_t max_deferred_kind = 1;
-  uint32_t passthrough;
-  uint8_t str_output;
-  uint8_t non_str_keys;
+  uint8_t str_output;                      // dumps_str: non-ASCII strings deferred to the splice
   uint8_t guarded;
-  uint8_t sort_keys;
-  uint8_t dict_with_options;
+  DictRoute dict_route;
   EncodeErrorKind error_kind = EncodeErrorKind::ExceptionPending;
 
   Serializer() = default;

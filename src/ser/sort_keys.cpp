@@ -15,6 +15,7 @@
 
 #include "ser/container_bodies.h"
 #include "ser/dict_entries.h"
+#include "ser/dict_options.h"
 #include "ser/str_access.h"
 #include "ser/value_writer.h"
 
@@ -58,6 +59,15 @@ struct SortShapeCache : sort_shape_detail::CacheHead {
 };
 
 namespace {
+
+struct SortedDictOutcome {
+  bool not_all_str;  // a key is not a str: nothing written, held or recorded
+  uint8_t* cursor;   // otherwise: after the object, or nullptr after recording an error
+
+  static SortedDictOutcome written(uint8_t* cursor) { return {false, cursor}; }
+  static SortedDictOutcome error_recorded() { return {false, nullptr}; }
+  static SortedDictOutcome keys_not_all_str() { return {true, nullptr}; }
+};
 
 struct SortEntry {
   uint64_t prefix;      // 1-byte keys: first min(8, length) bytes, big-endian, zero-padded
@@ -673,9 +683,8 @@ namespace {
   return SortedDictOutcome::written(write_collected(ser, cursor, dict, size, count, entry));
 }
 
-}  // namespace
-
-SortedDictOutcome write_dict_sorted(Serializer& ser, uint8_t* cursor, PyObject* dict) {
+// Declines (nothing written, held or recorded) when a key is not a str.
+SortedDictOutcome write_dict_by_keys(Serializer& ser, uint8_t* cursor, PyObject* dict) {
   if (!may_open_level(ser)) return SortedDictOutcome::error_recorded();
   Py_ssize_t size = PyDict_GET_SIZE(dict);
   if (size == 0) return SortedDictOutcome::written(write_empty_container(ser, cursor, '{', '}'));
@@ -716,6 +725,14 @@ SortedDictOutcome write_dict_sorted(Serializer& ser, uint8_t* cursor, PyObject* 
     if (got == ShapedOutcome::not_all_str) return SortedDictOutcome::keys_not_all_str();
   }
   return write_dict_collected(ser, cursor, dict, size);
+}
+
+}  // namespace
+
+uint8_t* write_dict_sorted(Serializer& ser, uint8_t* cursor, PyObject* dict) {
+  SortedDictOutcome sorted = write_dict_by_keys(ser, cursor, dict);
+  if (!sorted.not_all_str) return sorted.cursor;
+  return write_dict_reordered(ser, cursor, dict);
 }
 
 }  // namespace quelm

@@ -1,6 +1,6 @@
 // sort_keys for dicts whose keys are all str: the (key, value) pairs are collected, sorted by
 // the keys' code points and written once in that order. Dicts with other keys are written in
-// their own order and reordered afterwards (ser/kernels/sort_written_members.h).
+// their own order and reordered afterwards (write_dict_reordered, ser/dict_options.h).
 #pragma once
 #include <Python.h>
 
@@ -8,16 +8,8 @@
 
 namespace quelm {
 
-struct SortedDictOutcome {
-  bool not_all_str;  // a key is not a str: nothing written, held or recorded
-  uint8_t* cursor;   // otherwise: after the object, or nullptr after recording an error
-
-  static SortedDictOutcome written(uint8_t* cursor) { return {false, cursor}; }
-  static SortedDictOutcome error_recorded() { return {false, nullptr}; }
-  static SortedDictOutcome keys_not_all_str() { return {true, nullptr}; }
-};
-
-SortedDictOutcome write_dict_sorted(Serializer& ser, uint8_t* cursor, PyObject* dict);
+// The sorted route of write_dict, in fast and in guarded mode.
+uint8_t* write_dict_sorted(Serializer& ser, uint8_t* cursor, PyObject* dict);
 
 // True when a sorts strictly before b by code point (str or str subclass instances).
 bool str_key_less(PyObject* a, PyObject* b);

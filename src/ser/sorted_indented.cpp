@@ -152,7 +152,7 @@ BodyOutcome serialize_sorted_or_indented(PyObject* obj, uint8_t result_kind,
   std::optional<SortShapeScope> shape_scope;
   if (options.sort_keys != 0) shape_scope.emplace(true);
   return walk_document(
-      obj, options, WalkMode{output_kind_bytes, 0, options.sort_keys},
+      obj, options, output_kind_bytes,
       [&](Serializer& ser, uint8_t* end) {
         return conclude_walk(ser, end, [&](Serializer& s) {
           PyObject* result;
@@ -179,7 +179,7 @@ PyObject* serialize_indented_bytes(PyObject* obj, uint32_t indent) {
   PyObject* kept = nullptr;
   std::swap(kept, kept_compact);
   return walk_document(
-             obj, options, WalkMode{output_kind_bytes, 0, 0},
+             obj, options, output_kind_bytes,
              [indent](Serializer& ser, uint8_t* end) {
                return conclude_walk<DirectOutcome>(ser, end, [indent](Serializer& s) {
                  PyObject* result = indented_result(s.output.data, s.output.len, indent, false);

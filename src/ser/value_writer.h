@@ -47,8 +47,8 @@ template <uint8_t* (*Writer)(Serializer&, uint8_t*, PyObject*)>
   return Writer(ser, cursor + sep_len, o);
 }
 
-// An empty list, or an empty dict written without options, below the depth where levels
-// are checked: the steps of its writer (reserve 1, separator, reserve 2, brackets) in place.
+// An empty list or dict below the depth where levels are checked: the steps of its writer
+// (reserve 1, separator, reserve 2, brackets) in place, the same in every dict route.
 [[gnu::always_inline]] inline bool writes_as_empty(const Serializer& ser, Py_ssize_t size) {
   return size == 0 && ser.depth < depth_check_start;
 }
@@ -84,7 +84,7 @@ inline constexpr uint16_t bracket_pair(char open, char close) {
   }
   if (t == &PyFloat_Type) return write_float(ser, cursor, sep_byte, sep_len, o);
   if (t == &PyDict_Type) {
-    if (writes_as_empty(ser, PyDict_GET_SIZE(o)) && !ser.dict_with_options)
+    if (writes_as_empty(ser, PyDict_GET_SIZE(o)))
       return write_empty_after_separator(ser, cursor, sep_byte, sep_len, bracket_pair('{', '}'));
     return write_after_separator<write_dict>(ser, cursor, sep_byte, sep_len, o);
   }
@@ -115,7 +115,7 @@ inline constexpr uint16_t bracket_pair(char open, char close) {
   if (t == &PyUnicode_Type) return write_str_inline(ser, cursor, ',', sep_len, key);
   if (PyType_FastSubclass(t, Py_TPFLAGS_UNICODE_SUBCLASS))
     return write_after_separator<write_str>(ser, cursor, ',', sep_len, key);
-  if (ser.non_str_keys == 0) {
+  if (ser.options.non_str_keys == 0) {
     set_encode_error_with_object(ser, EncodeErrorKind::UnsupportedDictKey, key);
     return nullptr;
   }

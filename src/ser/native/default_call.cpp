@@ -15,7 +15,7 @@ uint8_t* call_default_and_write(Serializer& ser, uint8_t* cursor, PyObject* obj)
   }
   OwnedRef held = OwnedRef::from_borrowed(obj);
   PyObject* args[2] = {nullptr, obj};
-  OwnedRef result(PyObject_Vectorcall(ser.default_callable, args + 1,
+  OwnedRef result(PyObject_Vectorcall(ser.options.default_callable, args + 1,
                                       1 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
   held.reset();
   if (!result) {

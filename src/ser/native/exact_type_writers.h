@@ -16,7 +16,7 @@ namespace quelm {
 // one took obj; *cursor is then its result.
 [[gnu::always_inline]] inline bool write_by_exact_native_type(Serializer& ser, uint8_t** cursor,
                                                               PyObject* obj, PyTypeObject* t) {
-  const uint32_t p = ser.passthrough;
+  const uint32_t p = ser.options.passthrough;
   const TypeCache& c = type_cache;
   if (c.datetime_type != nullptr && (p & PASSTHROUGH_DATETIME) == 0) {
     if (t == c.datetime_type) {

@@ -21,7 +21,7 @@ namespace {
 [[gnu::always_inline]] inline bool try_native_writers(Serializer& ser, uint8_t** cursor,
                                                       PyObject* obj) {
   PyTypeObject* t = Py_TYPE(obj);
-  const uint32_t p = ser.passthrough;
+  const uint32_t p = ser.options.passthrough;
   if (write_by_exact_native_type(ser, cursor, obj, t)) return true;
   if ((p & PASSTHROUGH_ENUM) == 0 && is_enum_member_type(t)) {
     *cursor = write_enum_member(ser, *cursor, obj, t);
@@ -73,7 +73,7 @@ uint8_t* dispatch_native_value(Serializer& ser, uint8_t* cursor, PyObject* obj) 
   if (try_native_writers(ser, &cursor, obj)) return cursor;
   if (refresh_after_native_miss(refreshed) && try_native_writers(ser, &cursor, obj))
     return cursor;
-  if (ser.default_callable != nullptr) return call_default_and_write(ser, cursor, obj);
+  if (ser.options.default_callable != nullptr) return call_default_and_write(ser, cursor, obj);
   set_encode_error_with_object(ser, EncodeErrorKind::UnsupportedType, obj);
   return nullptr;
 }

@@ -37,7 +37,7 @@ NativeKeyResult write_native_key(Serializer& ser, uint8_t* cursor, PyObject* key
   PyTypeObject* t = Py_TYPE(key);
   if (write_by_exact_native_type(ser, &cursor, key, t)) return {true, cursor};
   if (nested) return {false, nullptr};
-  if ((ser.passthrough & PASSTHROUGH_ENUM) != 0 || !is_enum_member_type(t))
+  if ((ser.options.passthrough & PASSTHROUGH_ENUM) != 0 || !is_enum_member_type(t))
     return {false, nullptr};
   if (!ser.guarded && (type_info_flags(t, PlainEnumTest::make, ClassifyIn::fast_walk) & type_flag_plain_enum) == 0) {
     set_encode_error(ser, EncodeErrorKind::NeedsGuardedMode);
