@@ -306,6 +306,16 @@ template <bool Nested = false>
   return cursor;
 }
 
+// Guarded mode, after a member: false after recording the RuntimeError when the dict's entry
+// count is no longer the one it had on entry (Python code run by the member changed it).
+[[gnu::always_inline]] inline bool dict_size_unchanged(Serializer& ser, PyObject* dict,
+                                                       Py_ssize_t size_at_start) {
+  if (PyDict_Size(dict) == size_at_start) return true;
+  PyErr_SetString(PyExc_RuntimeError, "dictionary changed size during iteration");
+  set_encode_error(ser, EncodeErrorKind::ExceptionPending);
+  return false;
+}
+
 // Members of a non-empty dict between the braces, in PyDict_Next order. Guarded: each key
 // and value is held while its member is written (writing a non-str key or a value may run
 // Python code that removes the entry), and the entry count must stay `size_at_start`.
@@ -327,9 +337,7 @@ template <bool Guarded>
         value = *reinterpret_cast<PyObject* const*>(entry + sizeof(void*));
         if (value == nullptr) continue;
         key = *reinterpret_cast<PyObject* const*>(entry);
-        cursor = write_dict_key(ser, cursor, sep_len, key);
-        if (cursor == nullptr) return nullptr;
-        cursor = write_value(ser, cursor, ':', 1, value);
+        cursor = write_dict_member(ser, cursor, sep_len, key, value);
         if (cursor == nullptr) return nullptr;
         sep_len = 1;
       }
@@ -340,21 +348,16 @@ template <bool Guarded>
     if constexpr (Guarded) {
       OwnedRef held_key = OwnedRef::from_borrowed(key);
       OwnedRef held_value = OwnedRef::from_borrowed(value);
+      // Written out, not through write_dict_member, which GCC lays out worse in this loop.
       cursor = write_dict_key(ser, cursor, sep_len, key);
       if (cursor == nullptr) return nullptr;
       cursor = write_value(ser, cursor, ':', 1, value);
       if (cursor == nullptr) return nullptr;
-      if (PyDict_Size(dict) != size_at_start) {
-        PyErr_SetString(PyExc_RuntimeError, "dictionary changed size during iteration");
-        set_encode_error(ser, EncodeErrorKind::ExceptionPending);
-        return nullptr;
-      }
+      if (!dict_size_unchanged(ser, dict, size_at_start)) return nullptr;
     } else {
       (void)size_at_start;
       (void)pos;
-      cursor = write_dict_key(ser, cursor, sep_len, key);
-      if (cursor == nullptr) return nullptr;
-      cursor = write_value(ser, cursor, ':', 1, value);
+      cursor = write_dict_member(ser, cursor, sep_len, key, value);
       if (cursor == nullptr) return nullptr;
     }
     sep_len = 1;

@@ -430,17 +430,9 @@ uint8_t* write_sorted_members(Serializer& ser, uint8_t* cursor, PyObject* dict, 
                               size_t count, EntryAt&& entry) {
   return write_members_between(ser, cursor, '{', '}', [&](uint8_t* c) -> uint8_t* {
     for (size_t k = 0; k < count; ++k) {
-      PyObject* key = entry(k).key;
-      PyObject* value = entry(k).value;
-      c = write_dict_key(ser, c, k != 0, key);
+      c = write_dict_member(ser, c, k != 0, entry(k).key, entry(k).value);
       if (c == nullptr) return nullptr;
-      c = write_value(ser, c, ':', 1, value);
-      if (c == nullptr) return nullptr;
-      if (ser.guarded && PyDict_Size(dict) != size) {
-        PyErr_SetString(PyExc_RuntimeError, "dictionary changed size during iteration");
-        set_encode_error(ser, EncodeErrorKind::ExceptionPending);
-        return nullptr;
-      }
+      if (ser.guarded && !dict_size_unchanged(ser, dict, size)) return nullptr;
     }
     return c;
   });
@@ -541,9 +533,8 @@ bool push_entries(Serializer& ser, StackFrame& frame, size_t n) {
         const char* next = entries + size_t{order[k + 1]} * stride;
         __builtin_prefetch(*reinterpret_cast<PyObject* const*>(next + sizeof(void*)));
       }
-      c = write_dict_key(ser, c, k != 0, *reinterpret_cast<PyObject* const*>(e));
-      if (c == nullptr) return nullptr;
-      c = write_value(ser, c, ':', 1, *reinterpret_cast<PyObject* const*>(e + sizeof(void*)));
+      c = write_dict_member(ser, c, k != 0, *reinterpret_cast<PyObject* const*>(e),
+                            *reinterpret_cast<PyObject* const*>(e + sizeof(void*)));
       if (c == nullptr) return nullptr;
     }
     return c;
@@ -644,9 +635,8 @@ enum class ShapedOutcome { written, not_all_str, not_ready };
   size_t stride = table.stride;
   return write_members_between(ser, cursor, '{', '}', [&](uint8_t* c) -> uint8_t* {
     for (size_t k = 0; k < n; ++k, e += stride) {
-      c = write_dict_key(ser, c, k != 0, *reinterpret_cast<PyObject* const*>(e));
-      if (c == nullptr) return nullptr;
-      c = write_value(ser, c, ':', 1, *reinterpret_cast<PyObject* const*>(e + sizeof(void*)));
+      c = write_dict_member(ser, c, k != 0, *reinterpret_cast<PyObject* const*>(e),
+                            *reinterpret_cast<PyObject* const*>(e + sizeof(void*)));
       if (c == nullptr) return nullptr;
     }
     return c;

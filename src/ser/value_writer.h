@@ -122,4 +122,14 @@ inline constexpr uint16_t bracket_pair(char open, char close) {
   return write_after_separator<write_non_str_key>(ser, cursor, ',', sep_len, key);
 }
 
+// A dict member, as every dict body writes it: the key with its comma (sep_len 0 for the
+// first member, 1 after), then the value after its colon.
+[[gnu::always_inline]] inline uint8_t* write_dict_member(Serializer& ser, uint8_t* cursor,
+                                                         uint64_t sep_len, PyObject* key,
+                                                         PyObject* value) {
+  cursor = write_dict_key(ser, cursor, sep_len, key);
+  if (cursor == nullptr) return nullptr;
+  return write_value(ser, cursor, ':', 1, value);
+}
+
 }  // namespace quelm
