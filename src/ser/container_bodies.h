@@ -63,13 +63,6 @@ namespace quelm {
   return write_numeric_run_within(ser, cursor_ref, end, items, j, n);
 }
 
-// The literal and str run of a list from item j of n: consecutive True, False, None, exact
-// compact ASCII strs and, in bytes output, exact compact strs with cached UTF-8. Written
-// while at least 131 bytes of room remain (the room test of a literal, 9 bytes, and of a str
-// of at most 16 characters) and, for a longer str, its 6n + 35 bytes are there, so the text
-// and the reservations are those of write_value. Returns the first item not written (j
-// itself when item j is not one of them, or the room is short) and the position after
-// the last item written.
 // The items a literal and str run writes (non-ASCII strs in str output are deferred one by
 // one by write_value).
 [[gnu::always_inline]] inline bool run_item(const Serializer& ser, PyObject* o) {
@@ -83,11 +76,17 @@ struct ScalarRunEnd {
   Py_ssize_t next;
 };
 
+// The literal and str run of a list from item j of n: consecutive True, False, None, exact
+// compact ASCII strs and, in bytes output, exact compact strs with cached UTF-8. Written
+// while at least 131 bytes of room remain (the room test of a literal, 9 bytes, and of a str
+// of at most 16 characters) and, for a longer str, its 6n + 35 bytes are there, so the text
+// and the reservations are those of write_value. Returns the first item not written (j
+// itself when item j is not one of them, or the room is short) and the position after
+// the last item written.
 // Out of line: entered once per run, and kept out of the register use of the item loop.
 // Entered after an item of the list was written (j >= 1): every item here takes a comma.
 // StrFirst: an ASCII str is asked for before the literals, the order for a run that
-// follows a str (measured: in lists of strs the literal tests first cost a third more, in
-// lists of literals the type test first as much).
+// follows a str (and the literals first for a run that follows a literal).
 template <bool StrFirst>
 [[gnu::noinline]] inline ScalarRunEnd write_short_scalar_run(Serializer& ser, uint8_t* cursor,
                                                              PyObject** items, Py_ssize_t j,

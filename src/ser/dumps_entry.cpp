@@ -34,11 +34,8 @@ static bool stack_exhausted_on_entry(BodyOutcome* out) {
   return false;
 }
 
-// dumps(obj) of a top-level value whose text is a few bytes (a small exact int, true,
-// false, null, an empty exact list or dict) while the thread's history asks for the minimum
-// capacity: written without a Serializer, with the same object, size and history update as
-// the walk's (a 128-byte bytes object whose size field is then set; nothing can need room
-// beyond 21 bytes, a depth test or Python code). False with nothing done for any other case.
+// A top-level value whose text is a few bytes: a small exact int, true, false, null, an
+// empty exact list or dict.
 [[gnu::always_inline]] static inline bool is_tiny_value(PyObject* obj) {
   PyTypeObject* t = Py_TYPE(obj);
   if (t == &PyLong_Type) return is_small_int(obj);
@@ -47,6 +44,11 @@ static bool stack_exhausted_on_entry(BodyOutcome* out) {
   return t == &PyBool_Type || obj == Py_None;
 }
 
+// dumps(obj) of a tiny value while the thread's history asks for the minimum capacity:
+// written without a Serializer, with the same object, size and history update as the
+// walk's (a 128-byte bytes object whose size field is then set; nothing can need room
+// beyond 21 bytes, a depth test or Python code). *result is the bytes, or null with the
+// exception set. False with nothing done for any other case.
 [[gnu::always_inline]] static inline bool write_tiny_document(PyObject* obj, PyObject** result) {
   if (!is_tiny_value(obj)) return false;
   PyTypeObject* t = Py_TYPE(obj);

@@ -80,10 +80,6 @@ struct SortEntry {
   SortEntry() {}
 };
 
-// Members of a sorted 1-byte-kind key compare by their prefix words first, then by the
-// bytes after them; other kinds by code point.
-[[gnu::always_inline]] inline bool entry_less(const SortEntry& a, const SortEntry& b);
-
 thread_local std::vector<SortEntry> entry_stack;
 
 // Past this many entries an emptied stack gives its memory back.
@@ -199,7 +195,9 @@ bool view_less(const KeyView& a, const KeyView& b) {
   return word;
 }
 
-inline bool entry_less(const SortEntry& a, const SortEntry& b) {
+// Entries of 1-byte-kind keys compare by their prefix words first, then by the bytes after
+// them; other kinds by code point.
+[[gnu::always_inline]] inline bool entry_less(const SortEntry& a, const SortEntry& b) {
   if (a.data != nullptr && b.data != nullptr) {
     if (a.prefix != b.prefix) return a.prefix < b.prefix;
     uint64_t m = a.length < b.length ? a.length : b.length;
@@ -374,12 +372,13 @@ void record_order(SortShapeCache& cache, SortShape& shape, const DictEntryTable&
   shape.count = static_cast<uint32_t>(n);
 }
 
+// Defined with the other packing of short keys, below.
+bool pack_short_keys(const DictEntryTable& table, size_t n, uint64_t* words);
+
 // A slot recorded in an earlier walk whose key addresses the table repeats: the objects
 // there may be others now, so the order is taken only when the keys, read afresh, are all
 // str and come in ascending order in it (equal keys in any order, as sorting leaves them);
 // the slot then belongs to this walk.
-bool pack_short_keys(const DictEntryTable& table, size_t n, uint64_t* words);
-
 [[gnu::noinline]] bool still_in_order(SortShapeCache& cache, SortShape& shape,
                                       const DictEntryTable& table, size_t n, uint64_t version) {
   uint64_t words[local_entries];
@@ -416,11 +415,6 @@ struct ShapePin {
   ~ShapePin() { --shape.pins; }
   ShapePin(const ShapePin&) = delete;
   ShapePin& operator=(const ShapePin&) = delete;
-};
-
-struct KeyValue {
-  PyObject* key;
-  PyObject* value;
 };
 
 // Writes the members in entry order between braces. `entry(k)` is re-read after every
