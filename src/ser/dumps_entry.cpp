@@ -6,7 +6,7 @@
 #include "ser/dumps_options.h"
 #include "ser/document_walk.h"
 #include "ser/dumps_str_splice.h"
-#include "ser/sort_keys.h"
+#include "ser/sort_shape_cache.h"
 #include "ser/sorted_indented.h"
 
 namespace quelm {
@@ -116,7 +116,7 @@ inline constexpr DumpsOptions sorted_dumps_options{.sort_keys = 1};
 
 PyObject* dumps_sorted_plain(PyObject* obj) {
   return direct_dumps(obj, [obj] {
-    SortShapeScope shape_scope(true);
+    SortShapeScope shape_scope;
     return serialize_to_bytes<DirectOutcome>(obj, sorted_dumps_options).result;
   });
 }
@@ -137,7 +137,7 @@ BodyOutcome dumps_document(PyObject* obj, const DumpsOptions& options) {
     }
     if (options.indent < 0) {
       // Sorted compact bytes are the walk's own output: no pass after it, no scratch buffer.
-      SortShapeScope shape_scope(true);
+      SortShapeScope shape_scope;
       return serialize_to_bytes<BodyOutcome>(obj, options);
     }
     return serialize_sorted_or_indented(obj, output_kind_bytes, options);

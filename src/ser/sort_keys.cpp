@@ -1,11 +1,12 @@
 // write_dict_sorted and str_key_less. In fast mode a dict whose table holds the key objects
-// of a dict sorted before, in the same order, is written in the order found then
-// (SortShapeCache): within one walk at once, across walks once the keys, read afresh, are
-// seen to be in that order. Others are collected and sorted. The pairs of a dict being sorted
-// live in a per-thread stack of entries (nested dicts push above them and pop before
-// returning), addressed by index since a nested push may move the storage; so a sorted dict
-// costs no allocation once the stack has grown. An entry of a 1-byte key carries its first 8
-// bytes as a big-endian word, so most comparisons read no str object.
+// of a dict sorted before, in the same order, is written in the order found then (the shape
+// cache, ser/sort_shape_cache.h): within one walk at once, across walks once the keys, read
+// afresh, are seen to be in that order. Others are collected and sorted: up to 8 short
+// 1-byte keys packed into one word each, other tables and dicts into entries. The pairs of a
+// dict being sorted live in a per-thread stack of entries (nested dicts push above them and
+// pop before returning), addressed by index since a nested push may move the storage; so a
+// sorted dict costs no allocation once the stack has grown. An entry of a 1-byte key carries
+// its first 8 bytes as a big-endian word, so most comparisons read no str object.
 #include "ser/sort_keys.h"
 
 #include <algorithm>
@@ -16,48 +17,11 @@
 #include "ser/container_bodies.h"
 #include "ser/dict_entries.h"
 #include "ser/dict_options.h"
+#include "ser/sort_shape_cache.h"
 #include "ser/str_access.h"
 #include "ser/value_writer.h"
 
 namespace quelm {
-
-// The orders found for dicts sorted in fast mode, many shapes at once (records of a few
-// kinds interleave): each slot holds one dict's key objects in its own order and the
-// permutation that sorts them. A dict whose table holds the same key objects in the same
-// order, without deleted entries, takes that order without comparing in the walk that
-// recorded it (the keys are borrowed, and in fast mode nothing is freed), and after checking
-// it in a later walk (other objects may have taken the keys' places). The dict last seen to
-// hold them is known by its version tag, which the interpreter draws from one counter for
-// every new dict and every change of one: while a dict shows that tag, it is that dict,
-// unchanged, its keys those same objects, and its order is taken without reading them.
-struct SortShape {
-  static constexpr uint32_t inline_keys = 6;  // so that a slot is 128 bytes
-  static constexpr uint32_t max_keys = 4096;  // larger dicts are sorted every time
-  uint64_t walk;       // the walk that recorded it
-  uint32_t count;      // keys recorded (0: none)
-  uint32_t pins;       // dicts being written in this order (of any walk): not replaced meanwhile
-  uint32_t heap_keys;  // room of the heap block
-  bool identity;       // the dict's own order is the sorted one
-  PyObject** keys;     // the dict's own order
-  uint32_t* order;     // sorted position -> position in the dict's own order
-  void* heap;          // keys and order of more than inline_keys, or null
-  PyObject* own_keys[inline_keys];
-  uint32_t own_order[inline_keys];
-  uint64_t version;    // version tag of the last dict seen to hold these keys in this order
-};
-static_assert(sizeof(SortShape) == 128);
-
-// One per thread, zeroed when made, kept for the thread's later walks.
-struct SortShapeCache : sort_shape_detail::CacheHead {
-  static constexpr size_t slots = 64;
-  SortShape shapes[slots];
-  // The slot of dicts of n keys whose first key is `first`.
-  SortShape& slot_for(PyObject* first, size_t n) {
-    uintptr_t a = reinterpret_cast<uintptr_t>(first);
-    return shapes[((a >> 4) ^ (a >> 8) ^ n) % slots];
-  }
-};
-
 namespace {
 
 struct SortedDictOutcome {
@@ -87,53 +51,6 @@ constexpr size_t entry_stack_keep = 4096;
 
 // Dicts up to this size sort their entries in the writer's own frame.
 constexpr size_t local_entries = 8;
-
-// The walk's cache, as the scope set it.
-[[gnu::always_inline]] inline SortShapeCache* walk_cache() {
-  return static_cast<SortShapeCache*>(sort_shape_detail::current);
-}
-
-// The dict's version tag (see SortShape); read only where its table is read directly.
-[[gnu::always_inline]] inline uint64_t dict_version(PyObject* dict) {
-#if QUELM_DIRECT_DICT_ENTRIES
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-  return reinterpret_cast<PyDictObject*>(dict)->ma_version_tag;
-#pragma GCC diagnostic pop
-#else
-  (void)dict;
-  return 0;
-#endif
-}
-
-// Frees the heap blocks of every slot not in use.
-void release_shape_heaps(SortShapeCache& cache) {
-  size_t kept = 0;
-  for (SortShape& shape : cache.shapes) {
-    if (shape.pins != 0) {
-      kept += size_t{shape.heap_keys} * (sizeof(PyObject*) + sizeof(uint32_t));
-      continue;
-    }
-    std::free(shape.heap);
-    shape.heap = nullptr;
-    shape.heap_keys = 0;
-    shape.count = 0;
-  }
-  cache.heap_bytes = kept;
-}
-
-// The thread's cache, made on its first sorted walk and freed when the thread ends.
-struct ShapeCacheHolder {
-  SortShapeCache* cache = nullptr;
-  ~ShapeCacheHolder() {
-    if (cache == nullptr) return;
-    release_shape_heaps(*cache);
-    std::free(cache);
-    cache = nullptr;
-    sort_shape_detail::owned = nullptr;
-  }
-};
-thread_local ShapeCacheHolder shape_cache_holder;
 
 struct KeyView {
   const void* data;
@@ -213,7 +130,7 @@ bool view_less(const KeyView& a, const KeyView& b) {
     }
     return a.length < b.length;
   }
-  return str_key_less(a.key, b.key);
+  return view_less(key_view(a.key), key_view(b.key));
 }
 
 // The key fields of an entry, from a ready str.
@@ -303,77 +220,32 @@ TableCollect collect_from_table(const DictEntryTable& table, size_t n, SortEntry
   return TableCollect::collected;
 }
 
-// True when the n entries of a table without deleted entries hold the shape's key objects
-// in the shape's order.
-inline bool same_keys(const SortShape& shape, const DictEntryTable& table, size_t n) {
+// Up to 8 keys of the 1-byte kind and at most 7 characters each: every key packed into one
+// word, its characters (big-endian, zero-padded) above its length and its position, so that
+// the words order as the keys do (a shorter key that is a prefix of another comes first).
+// False when a key is of another kind, longer, or not a ready str.
+bool pack_short_keys(const DictEntryTable& table, size_t n, uint64_t* words) {
   const char* entry = table.entries + table.key_at;
-  PyObject* const* keys = shape.keys;
   for (size_t i = 0; i < n; ++i, entry += table.stride) {
-    if (*reinterpret_cast<PyObject* const*>(entry) != keys[i]) return false;
+    PyObject* key = *reinterpret_cast<PyObject* const*>(entry);
+    if (Py_TYPE(key) == &PyUnicode_Type && str_is_compact_ascii(key)) {
+      // The usual key (compact, so ready), its characters right after the header.
+      uint64_t length = str_length(key);
+      if (length > 7) return false;
+      words[i] = byte_prefix(compact_ascii_chars(key), length) | (length << 3) | i;
+      continue;
+    }
+    if (!PyType_FastSubclass(Py_TYPE(key), Py_TPFLAGS_UNICODE_SUBCLASS)) return false;
+#if PY_VERSION_HEX < 0x030C0000
+    if (!PyUnicode_IS_READY(key)) return false;
+#endif
+    uint64_t length = str_length(key);
+    if (length > 7 || PyUnicode_KIND(key) != PyUnicode_1BYTE_KIND) return false;
+    const uint8_t* data = static_cast<const uint8_t*>(PyUnicode_DATA(key));
+    words[i] = byte_prefix(data, length) | (length << 3) | i;
   }
   return true;
 }
-
-// Makes room in the shape for n keys; false (nothing recorded) when memory is short.
-bool shape_room(SortShapeCache& cache, SortShape& shape, uint32_t n) {
-  if (n <= SortShape::inline_keys) {
-    shape.keys = shape.own_keys;
-    shape.order = shape.own_order;
-    return true;
-  }
-  if (n > shape.heap_keys) {
-    uint32_t want = n < 32 ? 32 : n;
-    size_t bytes = size_t{want} * (sizeof(PyObject*) + sizeof(uint32_t));
-    void* block = std::malloc(bytes);
-    if (block == nullptr) return false;
-    std::free(shape.heap);
-    cache.heap_bytes += bytes - size_t{shape.heap_keys} * (sizeof(PyObject*) + sizeof(uint32_t));
-    shape.heap = block;
-    shape.heap_keys = want;
-  }
-  shape.keys = static_cast<PyObject**>(shape.heap);
-  shape.order = reinterpret_cast<uint32_t*>(shape.keys + shape.heap_keys);
-  return true;
-}
-
-// Empties the slot for a new order of n keys, unless a dict being written uses it; false
-// when it is in use or memory is short.
-bool claim_shape(SortShapeCache& cache, SortShape& shape, size_t n) {
-  if (shape.pins != 0) return false;
-  shape.walk = cache.walk;
-  shape.count = 0;
-  return shape_room(cache, shape, static_cast<uint32_t>(n));
-}
-
-// Records the order of n sorted entries collected from a table (their index their position
-// in the dict's own order), unless the slot is in use by a dict being written.
-void record_shape(SortShapeCache& cache, SortShape& shape, const SortEntry* sorted, size_t n,
-                  bool ascending, uint64_t version) {
-  if (!claim_shape(cache, shape, n)) return;
-  shape.version = version;
-  for (size_t k = 0; k < n; ++k) {
-    shape.keys[sorted[k].index] = sorted[k].key;
-    shape.order[k] = sorted[k].index;
-  }
-  shape.identity = ascending;
-  shape.count = static_cast<uint32_t>(n);
-}
-
-// Records the order of a table of n entries without deleted ones, as record_shape.
-void record_order(SortShapeCache& cache, SortShape& shape, const DictEntryTable& table,
-                  size_t n, const uint32_t* order, bool ascending, uint64_t version) {
-  if (!claim_shape(cache, shape, n)) return;
-  shape.version = version;
-  const char* entry = table.entries + table.key_at;
-  for (size_t i = 0; i < n; ++i, entry += table.stride)
-    shape.keys[i] = *reinterpret_cast<PyObject* const*>(entry);
-  for (size_t k = 0; k < n; ++k) shape.order[k] = order[k];
-  shape.identity = ascending;
-  shape.count = static_cast<uint32_t>(n);
-}
-
-// Defined with the other packing of short keys, below.
-bool pack_short_keys(const DictEntryTable& table, size_t n, uint64_t* words);
 
 // A slot recorded in an earlier walk whose key addresses the table repeats: the objects
 // there may be others now, so the order is taken only when the keys, read afresh, are all
@@ -407,15 +279,6 @@ bool pack_short_keys(const DictEntryTable& table, size_t n, uint64_t* words);
   shape.version = version;
   return true;
 }
-
-// Holds a shape's order unchanged while the members written in it are.
-struct ShapePin {
-  SortShape& shape;
-  explicit ShapePin(SortShape& s) : shape(s) { ++shape.pins; }
-  ~ShapePin() { --shape.pins; }
-  ShapePin(const ShapePin&) = delete;
-  ShapePin& operator=(const ShapePin&) = delete;
-};
 
 // Writes the members in entry order between braces. `entry(k)` is re-read after every
 // member, since writing a nested dict may move the entries.
@@ -476,29 +339,6 @@ struct StackFrame {
   }
 };
 
-}  // namespace
-
-bool str_key_less(PyObject* a, PyObject* b) { return view_less(key_view(a), key_view(b)); }
-
-namespace sort_shape_detail {
-
-__thread CacheHead* current = nullptr;
-__thread CacheHead* owned = nullptr;
-
-CacheHead* make_thread_cache() {
-  auto* cache = static_cast<SortShapeCache*>(std::calloc(1, sizeof(SortShapeCache)));
-  if (cache == nullptr) return nullptr;
-  shape_cache_holder.cache = cache;  // registers the release at the thread's end
-  owned = cache;
-  return cache;
-}
-
-void release_heaps(CacheHead* cache) { release_shape_heaps(*static_cast<SortShapeCache*>(cache)); }
-
-}  // namespace sort_shape_detail
-
-namespace {
-
 // Room for n entries on the per-thread stack above the frame's base; false with the error
 // recorded when memory is short.
 bool push_entries(Serializer& ser, StackFrame& frame, size_t n) {
@@ -535,31 +375,14 @@ bool push_entries(Serializer& ser, StackFrame& frame, size_t n) {
   });
 }
 
-// Up to 8 keys of the 1-byte kind and at most 7 characters each: every key packed into one
-// word, its characters (big-endian, zero-padded) above its length and its position, so that
-// the words order as the keys do (a shorter key that is a prefix of another comes first).
-// False when a key is of another kind, longer, or not a ready str.
-bool pack_short_keys(const DictEntryTable& table, size_t n, uint64_t* words) {
-  const char* entry = table.entries + table.key_at;
-  for (size_t i = 0; i < n; ++i, entry += table.stride) {
-    PyObject* key = *reinterpret_cast<PyObject* const*>(entry);
-    if (Py_TYPE(key) == &PyUnicode_Type && str_is_compact_ascii(key)) {
-      // The usual key (compact, so ready), its characters right after the header.
-      uint64_t length = str_length(key);
-      if (length > 7) return false;
-      words[i] = byte_prefix(compact_ascii_chars(key), length) | (length << 3) | i;
-      continue;
-    }
-    if (!PyType_FastSubclass(Py_TYPE(key), Py_TPFLAGS_UNICODE_SUBCLASS)) return false;
-#if PY_VERSION_HEX < 0x030C0000
-    if (!PyUnicode_IS_READY(key)) return false;
-#endif
-    uint64_t length = str_length(key);
-    if (length > 7 || PyUnicode_KIND(key) != PyUnicode_1BYTE_KIND) return false;
-    const uint8_t* data = static_cast<const uint8_t*>(PyUnicode_DATA(key));
-    words[i] = byte_prefix(data, length) | (length << 3) | i;
-  }
-  return true;
+// Records the order of n sorted entries collected from a table (their index their position
+// in the dict's own order), unless the slot is in use by a dict being written.
+void record_sorted_entries(SortShapeCache& cache, SortShape& shape, const DictEntryTable& table,
+                           const SortEntry* sorted, size_t n, bool ascending,
+                           uint64_t version) {
+  uint32_t* order = record_shape(cache, shape, table, n, ascending, version);
+  if (order == nullptr) return;
+  for (size_t k = 0; k < n; ++k) order[k] = sorted[k].index;
 }
 
 // Fast mode, a combined table of n entries without deleted ones and no shape recorded for
@@ -588,7 +411,9 @@ enum class ShapedOutcome { written, not_all_str, not_ready };
         order[k] = static_cast<uint32_t>(words[k] & 7);
         if (order[k] != k) ascending = false;
       }
-      record_order(*walk_cache(), shape, table, n, order, ascending, dict_version(dict));
+      if (uint32_t* recorded =
+              record_shape(*walk_cache(), shape, table, n, ascending, dict_version(dict)))
+        std::memcpy(recorded, order, n * sizeof(uint32_t));
       *cursor = write_table_in_order(ser, *cursor, table, n, order);
       return ShapedOutcome::written;
     }
@@ -598,7 +423,7 @@ enum class ShapedOutcome { written, not_all_str, not_ready };
       return got == TableCollect::not_all_str ? ShapedOutcome::not_all_str
                                               : ShapedOutcome::not_ready;
     if (!ascending) sort_entries(local, n);
-    record_shape(*walk_cache(), shape, local, n, ascending, dict_version(dict));
+    record_sorted_entries(*walk_cache(), shape, table, local, n, ascending, dict_version(dict));
     auto entry = [&](size_t k) -> const SortEntry& { return local[k]; };
     *cursor = write_sorted_members(ser, *cursor, dict, size, n, entry);
     return ShapedOutcome::written;
@@ -616,7 +441,8 @@ enum class ShapedOutcome { written, not_all_str, not_ready };
                                             : ShapedOutcome::not_ready;
   if (!ascending) sort_entries(stack.data() + base, n);
   if (n <= SortShape::max_keys)
-    record_shape(*walk_cache(), shape, stack.data() + base, n, ascending, dict_version(dict));
+    record_sorted_entries(*walk_cache(), shape, table, stack.data() + base, n, ascending,
+                          dict_version(dict));
   auto entry = [&](size_t k) -> const SortEntry& { return stack[base + k]; };
   *cursor = write_sorted_members(ser, *cursor, dict, size, n, entry);
   return ShapedOutcome::written;
@@ -636,10 +462,6 @@ enum class ShapedOutcome { written, not_all_str, not_ready };
     return c;
   });
 }
-
-}  // namespace
-
-namespace {
 
 // Guarded mode, split tables, tables with deleted entries, legacy strs not yet ready: the
 // pairs collected through dict_next and sorted, every time.
@@ -712,6 +534,8 @@ SortedDictOutcome write_dict_by_keys(Serializer& ser, uint8_t* cursor, PyObject*
 }
 
 }  // namespace
+
+bool str_key_less(PyObject* a, PyObject* b) { return view_less(key_view(a), key_view(b)); }
 
 uint8_t* write_dict_sorted(Serializer& ser, uint8_t* cursor, PyObject* dict) {
   SortedDictOutcome sorted = write_dict_by_keys(ser, cursor, dict);

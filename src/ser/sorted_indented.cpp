@@ -10,7 +10,7 @@
 
 #include "ser/document_walk.h"
 #include "ser/encode_error.h"
-#include "ser/sort_keys.h"
+#include "ser/sort_shape_cache.h"
 #include "simd/indent_pass.h"
 
 namespace quelm {
@@ -150,7 +150,7 @@ BodyOutcome serialize_sorted_or_indented(PyObject* obj, uint8_t result_kind,
   // A walk that sorts nothing never reads the remembered orders (nor does the plain walk,
   // which has no scope either), so only sorting walks open one.
   std::optional<SortShapeScope> shape_scope;
-  if (options.sort_keys != 0) shape_scope.emplace(true);
+  if (options.sort_keys != 0) shape_scope.emplace();
   return walk_document(
       obj, options, output_kind_bytes,
       [&](Serializer& ser, uint8_t* end) {
