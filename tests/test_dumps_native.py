@@ -6,7 +6,6 @@ import datetime as dt
 import enum
 import gc
 import json
-import math
 import random
 import subprocess
 import sys
@@ -16,6 +15,7 @@ import uuid
 import pytest
 
 import quelm
+from enum_classes import Color, Described, Hooked, Level, NaNEnum, Outer, Shade, Word
 
 UTC = dt.timezone.utc
 
@@ -348,60 +348,6 @@ def test_uuid_int_slot_errors():
 # Enum members
 
 
-class Color(enum.Enum):
-    RED = 1
-    NONE = None
-    PAIR = (1, 2)
-    MAP = {"k": 1}
-    TEXT = "red"
-    HALF = 0.5
-    WHEN = dt.date(2020, 1, 2)
-
-
-class Outer(enum.Enum):
-    INNER = Color.PAIR
-
-
-class Level(enum.IntEnum):
-    HIGH = 3
-
-
-class Word(str, enum.Enum):
-    HELLO = "hello"
-
-
-class NaNEnum(enum.Enum):
-    BAD = math.nan
-
-
-class ValueProperty:
-    @property
-    def _value_(self):
-        try:
-            return self.__dict__["_stored"]
-        except KeyError:
-            raise AttributeError("_value_") from None
-
-    @_value_.setter
-    def _value_(self, v):
-        self.__dict__["_stored"] = v
-
-
-class Described(ValueProperty, enum.Enum):
-    """Its "_value_" is a property on a class of the order: not plain."""
-
-    A = 1
-
-
-class Hooked(enum.Enum):
-    """Its own attribute hook: not plain."""
-
-    A = (3,)
-
-    def __getattribute__(self, name):
-        return object.__getattribute__(self, name)
-
-
 @pytest.mark.parametrize(
     "member, expected",
     [
@@ -417,11 +363,16 @@ class Hooked(enum.Enum):
         (Word.HELLO, b'"hello"'),
         (Described.A, b"1"),
         (Hooked.A, b"[3]"),
+        (Shade.DARK, b"1"),
+        (Shade.LIGHT, b'"light"'),
+        (Shade.PAIR, b"[1,2]"),
     ],
 )
 def test_enum_member_value(member, expected):
     assert quelm.dumps(member) == expected
     assert quelm.dumps([member, {"m": member}]) == b"[" + expected + b',{"m":' + expected + b"}]"
+    # The guarded walk (a default that must not be called) writes it the same way.
+    assert quelm.dumps([member], default=repr) == b"[" + expected + b"]"
 
 
 def test_enum_errors():
