@@ -61,6 +61,8 @@ STRING_CASES = [
     ('"\\ud800"', "no low surrogate in string", 1),
     ('"\\ud800', "no low surrogate in string", 1),
     ('"\\ud800\\u0041"', "invalid low surrogate in string", 7),
+    ('"\\ud800\\ue000"', "invalid low surrogate in string", 7),  # above the low range
+    ('"\\udbff\\uffff"', "invalid low surrogate in string", 7),
     ('"\\ud800\\u00"', "unexpected end of data in string", 12),
     ('"\\udc00"', "invalid high surrogate in string", 1),
     ('"\\x"', "invalid escaped sequence in string", 1),
@@ -105,6 +107,17 @@ def test_string_errors_after_long_prefix(text, message, pos):
     # Same errors past the vector paths' thresholds: the block unescaper and the 16-byte scan.
     e = decode_error(LONG_PREFIX + text + " " * 80)
     assert (e.msg, e.pos) == (message, len(LONG_PREFIX) + pos)
+
+
+@pytest.mark.parametrize("low", ["0041", "dbff", "e000", "ffff"])
+@pytest.mark.parametrize("as_bytes", [False, True])
+def test_unpaired_high_surrogate_in_the_block_unescaper(low, as_bytes):
+    # 64 bytes and more after the pair's place: the block unescaper reads it, at every
+    # offset of its 32-byte blocks, and must hand it to the exact path.
+    for k in range(40):
+        text = '["' + "a" * k + "\\n\\ud800\\u" + low + "b" * 80 + '"]'
+        e = decode_error(text.encode() if as_bytes else text)
+        assert (e.msg, e.pos) == ("invalid low surrogate in string", 2 + k + 2 + 6)
 
 
 @pytest.mark.parametrize("escape_run", [1, 31, 32, 33, 100])
