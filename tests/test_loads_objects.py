@@ -288,15 +288,20 @@ def test_first_member_gives_the_inserted_dict(text):
 
 def test_many_first_members_then_plain_dicts():
     # The tables of read dicts go back to the interpreter when the dicts are freed; its own
-    # dicts made afterwards are unaffected.
+    # dicts made afterwards are unaffected: the same sizes as dicts made before.
+    def plain_dicts():
+        plain = {}
+        for i in range(100):
+            plain["p%d" % i] = i
+            other = {"x": i}
+            assert other["x"] == i and len(other) == 1
+        assert len(plain) == 100
+        return [sys.getsizeof(d) for d in (plain, other, {}, dict(), {"y": 0})]
+
+    before = plain_dicts()
     for i in range(3000):
         d = quelm.loads('{"k%d":%d}' % (i % 50, i))
         assert d == {"k%d" % (i % 50): i}
         del d
-    plain = {}
-    for i in range(100):
-        plain["p%d" % i] = i
-        other = {"x": i}
-        assert other["x"] == i and len(other) == 1
-    assert len(plain) == 100 and sys.getsizeof({}) == sys.getsizeof(dict())
-    assert quelm.loads("{}") == {} and sys.getsizeof(quelm.loads("{}")) == sys.getsizeof({})
+    assert plain_dicts() == before
+    assert quelm.loads("{}") == {} and sys.getsizeof(quelm.loads("{}")) == before[2]
