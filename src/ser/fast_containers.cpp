@@ -2,7 +2,7 @@
 // instances of subclasses of the JSON types. The list and tuple writers first hand over to
 // their guarded forms in guarded mode; the dict writer routes every dict by the pass's
 // DictRoute.
-#include "ser/native/native_dispatch.h"
+#include "ser/native/native_values.h"
 #include "ser/container_bodies.h"
 #include "ser/dict_options.h"
 #include "ser/guarded_containers.h"
