@@ -53,6 +53,8 @@ for unit in ("\u00e9", "\u20ac", "\U0001f600"):
         wide.append(s)
         wide.append(s[: n // 2] + '"' + s[n // 2:])
         wide.append(s + "\\")
+        if unit != "\u00e9":
+            wide.append(s[: n // 2] + "\udc80" + s[n // 2:])
 values = texts + wide
 
 for i, v in enumerate(values):
