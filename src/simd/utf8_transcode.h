@@ -12,7 +12,7 @@
 //   utf8_from_ucs{1,2,4}_scalar   unit by unit, 8 clean ASCII units per step (the reference)
 //   utf8_from_ucs{1,2,4}_sse      blocks of 16 units: clean ASCII narrowed and stored, other
 //                                 blocks packed by byte-shuffle rows (utf8_transcode_isa.h)
-//   ..._avx2, ..._avx512          the same with wider ASCII steps and 32-byte packing
+//   ..._avx2, ..._avx512          the same with 32-unit ASCII steps and 32-byte packing
 //   utf8_from_ucs{1,2,4}          the variant simd_dispatch (simd/dispatch.h) has chosen
 //
 // Pure: no interpreter headers.

@@ -1,9 +1,9 @@
 // The AVX-512 (F, BW, VL) UTF-8 transcoder: clean ASCII stretches tested and narrowed with
-// mask registers, then the shared block loop with the AVX2 variant's 32-byte packing.
+// mask registers on 32-byte vectors, then the shared block loop with the AVX2 variant's
+// 32-byte packing.
 #include <immintrin.h>
 
 #include <cstring>
-#include <type_traits>
 
 #include "simd/escape_tables.h"
 #include "simd/utf8_transcode_isa.h"
