@@ -93,3 +93,15 @@ def test_long_strs_are_not_grown(kind, units):
     quelm.dumps([text, {text: text}])
     quelm.dumps(text, indent=2)
     assert sys.getsizeof(text) == size
+
+
+@pytest.mark.parametrize("kind, units", KINDS, ids=[k for k, _ in KINDS])
+@pytest.mark.parametrize("options", [{"indent": 2}, {"sort_keys": True}])
+def test_dumps_str_with_layout_options(kind, units, options):
+    # These build bytes output first, so the transcoder writes the text, and surrogates fail.
+    text = fresh(units, 700) + "\n"
+    separators = (",", ": ") if "indent" in options else (",", ":")
+    want = json.dumps({"k": [text]}, ensure_ascii=False, separators=separators, **options)
+    assert quelm.dumps_str({"k": [fresh(units, 700) + "\n"]}, **options) == want
+    with pytest.raises(UnicodeEncodeError):
+        quelm.dumps_str({"k": [fresh(units, 700) + "\udc80"]}, **options)
