@@ -38,6 +38,13 @@
 
 namespace quelm {
 
+// The room sizes of the contract above: the longest escape text of one byte ("\u00XX"), and
+// how far past the returned position a kernel may store (a whole 32-byte vector at the last
+// position; an 8-byte escape word never reaches further).
+inline constexpr uint64_t escape_text_max = 6;
+inline constexpr uint64_t escape_copy_slack = 32;
+static_assert(escape_copy_slack >= 8, "an escape word is stored whole");
+
 // The baseline (SSE) instantiation of the generic escape copy, with its primitives.
 namespace escape_detail {
 namespace {
