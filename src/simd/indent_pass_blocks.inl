@@ -183,17 +183,41 @@ struct LineStart {
 #endif
 }
 
+// What the pass lays out: the compact text of n bytes, the spaces per level, the output.
+struct LayoutInput {
+  const uint8_t* in;
+  size_t n;
+  uint32_t indent;
+  IndentedText* out;
+};
+
+// The pass's place in the text and in the output, carried from block to block.
+struct LayoutState {
+  size_t r;       // the run start: the bytes from r on are read but not yet copied
+  size_t spaces;  // level x indent
+  uint8_t* p;     // the write position in out's storage
+  uint8_t* end;   // the end of that storage
+};
+
 // Lays out the brackets, commas and colons marked in `structural` (all within the block at
 // `block`; empty containers are not marked). Checked: every append tests the room and may
 // grow, and runs are read as 32-byte blocks only where the text holds them; unchecked: the
 // caller has made sure of the room of the whole block and that the text runs on for at
 // least 32 bytes after it.
 template <bool Checked>
-[[gnu::always_inline]] inline bool lay_out_block(uint64_t structural, size_t block,
-                                                 const uint8_t* in, size_t n, uint32_t indent,
-                                                 size_t& r, size_t& spaces, IndentedText* out,
-                                                 uint8_t*& p, uint8_t*& end,
+[[gnu::always_inline]] inline bool lay_out_block(const LayoutInput& text, LayoutState& s,
+                                                 uint64_t structural, size_t block,
                                                  const LineStart& line) {
+  const uint8_t* const in = text.in;
+  const size_t n = text.n;
+  const uint32_t indent = text.indent;
+  IndentedText* const out = text.out;
+  // Worked on in locals and stored back at the end, which takes fewer instructions than
+  // working on the fields.
+  size_t r = s.r;
+  size_t spaces = s.spaces;
+  uint8_t* p = s.p;
+  uint8_t* end = s.end;
   while (structural != 0) {
     size_t pos = block + static_cast<size_t>(__builtin_ctzll(structural));
     structural &= structural - 1;
@@ -224,6 +248,7 @@ template <bool Checked>
       r = pos;
     }
   }
+  s = {r, spaces, p, end};
   return true;
 }
 
@@ -257,16 +282,13 @@ constexpr size_t short_text_max = 16;
       structural |= uint64_t{1} << k;
     }
   }
-  uint8_t* p = out->data;
-  uint8_t* end = out->data + out->cap;
-  size_t r = 0;
-  size_t spaces = 0;
+  const LayoutInput text{in, n, indent, out};
+  LayoutState s{0, 0, out->data, out->data + out->cap};
   const LineStart line;
-  if (!lay_out_block<true>(structural, 0, in, n, indent, r, spaces, out, p, end, line))
-    return false;
-  if (!room(out, p, end, (n - r) + store_slack)) return false;
-  p = put_bytes(p, in + r, n - r);
-  out->len = static_cast<size_t>(p - out->data);
+  if (!lay_out_block<true>(text, s, structural, 0, line)) return false;
+  if (!room(out, s.p, s.end, (n - s.r) + store_slack)) return false;
+  s.p = put_bytes(s.p, in + s.r, n - s.r);
+  out->len = static_cast<size_t>(s.p - out->data);
   return true;
 }
 
@@ -275,11 +297,8 @@ bool indent_blocks(const uint8_t* in, size_t n, uint32_t indent, IndentedText* o
   out->len = 0;
   size_t first = n + n / 2 + 64;
   if (out->cap < first && !out->grow(out, first)) return false;
-  uint8_t* p = out->data;
-  uint8_t* end = out->data + out->cap;
-
-  size_t r = 0;
-  size_t spaces = 0;          // level x indent
+  const LayoutInput text{in, n, indent, out};
+  LayoutState s{0, 0, out->data, out->data + out->cap};
   uint64_t skip_first = 0;    // 1 when an empty container's closing bracket opens the block
   uint64_t in_string = 0;     // all ones when a string runs on from the previous block
   uint64_t escape_carry = 0;  // 1 when the previous block ended with an escaping backslash
@@ -360,17 +379,15 @@ bool indent_blocks(const uint8_t* in, size_t n, uint32_t indent, IndentedText* o
     // colon at most a line feed or ": ", one bracket and the spaces of the deepest level
     // it can reach. With that much room the appends skip their own tests.
     size_t k = static_cast<size_t>(__builtin_popcountll(structural));
-    size_t bound = (block + 64 - r) + k * (2 + spaces + k * indent) + store_slack;
-    bool ok = static_cast<size_t>(end - p) >= bound && block + 96 <= n
-                  ? lay_out_block<false>(structural, block, in, n, indent, r, spaces, out, p,
-                                         end, line)
-                  : lay_out_block<true>(structural, block, in, n, indent, r, spaces, out, p,
-                                        end, line);
+    size_t bound = (block + 64 - s.r) + k * (2 + s.spaces + k * indent) + store_slack;
+    bool ok = static_cast<size_t>(s.end - s.p) >= bound && block + 96 <= n
+                  ? lay_out_block<false>(text, s, structural, block, line)
+                  : lay_out_block<true>(text, s, structural, block, line);
     if (!ok) return false;
   }
-  if (!room(out, p, end, (n - r) + store_slack)) return false;
-  p = put_bytes(p, in + r, n - r);
-  out->len = static_cast<size_t>(p - out->data);
+  if (!room(out, s.p, s.end, (n - s.r) + store_slack)) return false;
+  s.p = put_bytes(s.p, in + s.r, n - s.r);
+  out->len = static_cast<size_t>(s.p - out->data);
   return true;
 }
 
