@@ -111,7 +111,7 @@ PyObject* parse_array(Deserializer& d) {
   // only stored: reloading it for each element chains every push through a store and a load.
   size_t length = start;
   for (;;) {
-    PyObject* v = parse_value<true>(d, c);
+    PyObject* v = parse_value<ValueSite::ArrayElement>(d, c);
     if (__builtin_expect(v == nullptr, 0)) return nullptr;
     if (__builtin_expect(length < d.values.capacity, 1)) {
       d.values.items[length] = v;
@@ -183,7 +183,7 @@ PyObject* parse_object(Deserializer& d) {
       }
       ++c.pos;
       skip_ws(c);
-      PyObject* v = parse_value(d, c);
+      PyObject* v = parse_value<ValueSite::ObjectValue>(d, c);
       if (__builtin_expect(v == nullptr, 0)) {
         Py_DECREF(key);
         goto fail;
