@@ -8,8 +8,7 @@
 //   struct LayoutMasks { uint64_t open, close, marked; };
 //   LayoutMasks layout_masks64(const ByteConstants&, const uint8_t* p);
 //     // '[' or '{'; ']' or '}'; those and ',' or ':'
-//   void copy_short_text(uint8_t* block, const uint8_t* p, size_t len);
-//     // the len (< 64) bytes at p into the 64-byte block, zeros after them
+//   using Lanes = ...;  // its lane adapter (lanes_*.inl), for copy32 and copy_short_text
 
 // The string masks come first: a block inside a string with neither needs nothing else.
 //
@@ -77,18 +76,6 @@ constexpr char newline_spaces[34] = "\n                                ";
   return p + len;
 }
 
-[[gnu::always_inline]] inline void copy32(uint8_t* p, const uint8_t* src) {
-#ifdef __AVX2__
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(p),
-                      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src)));
-  return;
-#endif
-  __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
-  __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 16));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(p), a);
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 16), b);
-}
-
 // The run in[r, r + len): runs of up to 32 bytes are copied as one 32-byte block (the room
 // always covers it), sparing the branches on their length, where the text holds 32 bytes
 // from r (always when `Inside`: the caller knows r is at least 32 bytes before the end).
@@ -99,7 +86,7 @@ template <bool Inside>
 [[gnu::always_inline]] inline uint8_t* put_run(uint8_t* p, const uint8_t* in, size_t r,
                                                size_t len, size_t n) {
   if (len <= 32 && (Inside || r + 32 <= n)) [[likely]] {
-    copy32(p, in + r);
+    Lanes::copy32(p, in + r);
     return p + len;
   }
   if (len > 32) {
@@ -118,10 +105,10 @@ template <bool Inside>
 #endif
     size_t k = 0;
     do {
-      copy32(p + k, src + k);
+      Lanes::copy32(p + k, src + k);
       k += 32;
     } while (k + 32 < len);
-    copy32(p + len - 32, src + len - 32);
+    Lanes::copy32(p + len - 32, src + len - 32);
     return p + len;
   }
   return put_bytes(p, in + r, len);
@@ -161,7 +148,7 @@ struct LineStart {
   }
   const uint8_t* text = reinterpret_cast<const uint8_t*>(newline_spaces);
   *p++ = '\n';
-  for (size_t k = 0; k < spaces; k += 32) copy32(p + k, text + 1);
+  for (size_t k = 0; k < spaces; k += 32) Lanes::copy32(p + k, text + 1);
   return p + spaces;
 }
 
@@ -316,7 +303,7 @@ bool indent_blocks(const uint8_t* in, size_t n, uint32_t indent, IndentedText* o
         shift = static_cast<unsigned>(block + 64 - n);
         src = in + n - 64;
       } else {
-        copy_short_text(tail, src, n);
+        Lanes::copy_short_text(tail, src, n);
         src = tail;
       }
     }
