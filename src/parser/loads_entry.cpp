@@ -9,7 +9,6 @@
 #include "parser/decode_errors.h"
 #include "parser/lenient_mode.h"
 #include "parser/loads_input.h"
-#include "simd/utf8_validate.h"
 #include "parser/reader_state.h"
 #include "parser/value_grammar.h"
 

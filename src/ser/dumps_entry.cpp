@@ -112,7 +112,7 @@ PyObject* dumps_plain(PyObject* obj) {
 
 PyObject* dumps_sorted_plain(PyObject* obj) {
   return direct_dumps(obj, [obj] {
-    SortShapeScope shape_scope(true);
+    SortShapeScope shape_scope;
     return serialize_to_bytes<DirectOutcome>(obj, default_dumps_options, 1).result;
   });
 }
@@ -133,7 +133,7 @@ BodyOutcome dumps_document(PyObject* obj, const DumpsOptions& options) {
     }
     if (options.indent < 0) {
       // Sorted compact bytes are the walk's own output: no pass after it, no scratch buffer.
-      SortShapeScope shape_scope(true);
+      SortShapeScope shape_scope;
       return serialize_to_bytes<BodyOutcome>(obj, options, 1);
     }
     return serialize_sorted_or_indented(obj, output_kind_bytes, options);

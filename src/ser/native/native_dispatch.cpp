@@ -3,7 +3,7 @@
 // passthrough flags send them on; what is left goes to `default`, else it is unsupported.
 // The recognised types come from the type cache, which is refreshed while it is incomplete
 // so that a module imported later is still found.
-#include "ser/native/native_dispatch.h"
+#include "ser/native/native_values.h"
 
 #include "core/owned_ref.h"
 #include "ser/native/dataclass_writer.h"
