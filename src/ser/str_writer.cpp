@@ -37,7 +37,8 @@ static uint8_t* write_converted_utf8(Serializer& ser, uint8_t* cursor, PyObject*
   if (PyUnicode_IS_COMPACT(str)) {
     uint64_t n;
     const uint8_t* cached = compact_cached_utf8(str, &n);
-    if (cached != nullptr) return write_utf8_run(ser, cursor, cached, n, 0, 0);
+    if (cached != nullptr)
+      return write_utf8_run(ser, cursor, cached, n, no_separator, no_separator_len);
   }
   Py_ssize_t n = 0;
   const char* utf8 = PyUnicode_AsUTF8AndSize(str, &n);
@@ -46,7 +47,8 @@ static uint8_t* write_converted_utf8(Serializer& ser, uint8_t* cursor, PyObject*
     return nullptr;
   }
   return write_utf8_run(ser, cursor, reinterpret_cast<const uint8_t*>(utf8),
-                        static_cast<uint64_t>(n), 0, 0);
+                        static_cast<uint64_t>(n), no_separator,
+                        no_separator_len);
 }
 
 // 8 units below 0x80, none of which needs escaping: narrowed into one word.
@@ -138,13 +140,15 @@ uint8_t* write_str(Serializer& ser, uint8_t* cursor, PyObject* str) {
 #endif
   if (PyUnicode_IS_ASCII(str)) {
     const uint8_t* chars = static_cast<const uint8_t*>(PyUnicode_DATA(str));
-    return write_utf8_run(ser, cursor, chars, str_length(str), 0, 0);
+    return write_utf8_run(ser, cursor, chars, str_length(str), no_separator,
+                          no_separator_len);
   }
   if (ser.str_output) return write_deferred(ser, cursor, str);
   if (PyUnicode_IS_COMPACT(str)) {
     uint64_t n;
     const uint8_t* cached = compact_cached_utf8(str, &n);
-    if (cached != nullptr) return write_utf8_run(ser, cursor, cached, n, 0, 0);
+    if (cached != nullptr)
+      return write_utf8_run(ser, cursor, cached, n, no_separator, no_separator_len);
   }
   if (str_length(str) < 256) return write_converted_utf8(ser, cursor, str);
   int kind = PyUnicode_KIND(str);
@@ -156,7 +160,8 @@ uint8_t* write_str(Serializer& ser, uint8_t* cursor, PyObject* str) {
     }
     return write_utf8_run(ser, cursor,
                           reinterpret_cast<const uint8_t*>(PyBytes_AS_STRING(bytes.get())),
-                          static_cast<uint64_t>(PyBytes_GET_SIZE(bytes.get())), 0, 0);
+                          static_cast<uint64_t>(PyBytes_GET_SIZE(bytes.get())),
+                          no_separator, no_separator_len);
   }
   return write_transcoded(ser, cursor, str, kind);
 }
