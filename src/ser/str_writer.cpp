@@ -40,7 +40,8 @@ static uint8_t* write_converted_utf8(Serializer& ser, uint8_t* cursor, PyObject*
   if (PyUnicode_IS_COMPACT(str)) {
     uint64_t n;
     const uint8_t* cached = compact_cached_utf8(str, &n);
-    if (cached != nullptr) return write_utf8_run(ser, cursor, cached, n, 0, 0);
+    if (cached != nullptr)
+      return write_utf8_run(ser, cursor, cached, n, no_separator, no_separator_len);
   }
   Py_ssize_t n = 0;
   const char* utf8 = PyUnicode_AsUTF8AndSize(str, &n);
@@ -49,7 +50,8 @@ static uint8_t* write_converted_utf8(Serializer& ser, uint8_t* cursor, PyObject*
     return nullptr;
   }
   return write_utf8_run(ser, cursor, reinterpret_cast<const uint8_t*>(utf8),
-                        static_cast<uint64_t>(n), 0, 0);
+                        static_cast<uint64_t>(n), no_separator,
+                        no_separator_len);
 }
 
 // UTF-8 with escapes straight from the code units, by the dispatched vector transcoder, in
@@ -95,13 +97,15 @@ uint8_t* write_str(Serializer& ser, uint8_t* cursor, PyObject* str) {
 #endif
   if (PyUnicode_IS_ASCII(str)) {
     const uint8_t* chars = static_cast<const uint8_t*>(PyUnicode_DATA(str));
-    return write_utf8_run(ser, cursor, chars, str_length(str), 0, 0);
+    return write_utf8_run(ser, cursor, chars, str_length(str), no_separator,
+                          no_separator_len);
   }
   if (ser.str_output) return write_deferred(ser, cursor, str);
   if (PyUnicode_IS_COMPACT(str)) {
     uint64_t n;
     const uint8_t* cached = compact_cached_utf8(str, &n);
-    if (cached != nullptr) return write_utf8_run(ser, cursor, cached, n, 0, 0);
+    if (cached != nullptr)
+      return write_utf8_run(ser, cursor, cached, n, no_separator, no_separator_len);
   }
   if (str_length(str) < 256) return write_converted_utf8(ser, cursor, str);
   return write_transcoded(ser, cursor, str);
