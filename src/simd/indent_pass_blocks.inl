@@ -246,8 +246,7 @@ constexpr size_t short_text_max = 16;
 [[gnu::noinline]] bool indent_short_text(const uint8_t* in, size_t n, uint32_t indent,
                                          IndentedText* out) {
   out->len = 0;
-  size_t first = n + n / 2 + 64;
-  if (out->cap < first && !out->grow(out, first)) return false;
+  if (out->cap == 0 && !out->grow(out, n + n / 2 + 64)) return false;
   uint64_t structural = 0;
   bool in_string = false;
   for (size_t k = 0; k < n; ++k) {
@@ -282,8 +281,7 @@ constexpr size_t short_text_max = 16;
 bool indent_blocks(const uint8_t* in, size_t n, uint32_t indent, IndentedText* out) {
   if (n < short_text_max) return indent_short_text(in, n, indent, out);
   out->len = 0;
-  size_t first = n + n / 2 + 64;
-  if (out->cap < first && !out->grow(out, first)) return false;
+  if (out->cap == 0 && !out->grow(out, n + n / 2 + 64)) return false;
   const LayoutInput text{in, n, indent, out};
   LayoutState s{0, 0, out->data, out->data + out->cap};
   uint64_t skip_first = 0;    // 1 when an empty container's closing bracket opens the block
