@@ -74,7 +74,7 @@ def _add_arguments(parser: argparse.ArgumentParser) -> None:
     mode.add_argument("--quick", action="store_true",
                       help="rough figures (pyperf's --fast does the same)")
     mode.add_argument("--smoke", action="store_true",
-                      help="a few iterations only, to check that the bench works (CI)")
+                      help="one call per figure, to check that the bench works (CI)")
     parser.add_argument("--json", metavar="FILE", type=Path, help="write the raw figures to FILE")
     parser.add_argument("--plot", metavar="FILE.png", type=Path,
                         help="draw the ratios as a grouped bar chart (needs matplotlib)")

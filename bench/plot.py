@@ -4,9 +4,9 @@ One chart per figure key (repeated or fresh timing, collector on or off), which 
 Each bar is quelm's ratio to the fastest baseline on that document (the fastest baseline's
 time divided by quelm's), labelled with its value and that baseline's name, placed where no
 other baseline's mark crosses it; the last bar is the geometric mean over the corpus. The other
-baselines are small marks on the same linear scale; the scale ends a little beyond the longest bar, so a baseline many times slower (json,
-simplejson) is one arrow at the right edge instead of squeezing the bars that decide the
-goals into a sliver (its figure is in the report).
+baselines are small marks on the same linear scale; the scale ends a little beyond the longest
+bar, so a baseline many times slower (json, simplejson) is one arrow at the right edge instead
+of squeezing the bars that decide the goals into a sliver (its figure is in the report).
 """
 from __future__ import annotations
 
@@ -15,7 +15,7 @@ from bench import report
 MODE_TEXT = {
     "full": "full run",
     "quick": "quick run (rough figures)",
-    "smoke": "smoke run (a few calls per figure: the ratios mean nothing)",
+    "smoke": "smoke run (one call per figure: the ratios mean nothing)",
 }
 GEOMEAN_LABEL = "geometric mean, corpus"
 
