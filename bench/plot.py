@@ -21,19 +21,27 @@ GEOMEAN_LABEL = "geometric mean, corpus"
 
 
 def _rows(outcome, op, bases, key):
-    """(label, {baseline: ratio}) per document, then the corpus geometric mean."""
+    """(label, {baseline: ratio}, document kind) per document, then the corpus geometric
+    mean."""
     rows = []
     for doc in outcome.docs:
         found = {lib.name: r for lib in bases
                  if (r := report.ratio(outcome, doc.name, op.key, lib.name, key)) is not None}
-        rows.append((doc.name, found))
+        rows.append((doc.name, found, doc.kind))
     means = report.corpus_geomeans(outcome, op.key, key)
-    rows.append((GEOMEAN_LABEL, {name: g for name, (g, _) in means.items()}))
+    rows.append((GEOMEAN_LABEL, {name: g for name, (g, _) in means.items()}, "corpus"))
     return rows
 
 
+# Documents whose bars set the scale; a longer bar of another kind (the long-text documents,
+# where one path can be tens of times faster than a baseline's) runs to the edge, its value in
+# its label.
+SCALE_KINDS = ("corpus", "small")
+
+
 def _scale_end(all_rows) -> float:
-    fastest = [min(found.values()) for rows in all_rows for _, found in rows if found]
+    fastest = [min(found.values()) for rows in all_rows for _, found, kind in rows
+               if found and kind in SCALE_KINDS]
     return max(1.5, 1.3 * max(fastest, default=1.0))
 
 
@@ -44,7 +52,8 @@ def label_position(bar: float, marks: list, width: float, end: float, pad: float
     of the first gap, between the bar's end, the other marks and the scale's end, that holds it
     with `pad` on each side (a mark's half width and some air); else in the widest gap.
     """
-    if width + 2 * pad <= bar and not any(bar - width - 2 * pad <= m <= bar for m in marks):
+    # Inside, the label ends `pad` short of the bar's end: a mark at the end or beyond is clear.
+    if width + 2 * pad <= bar and not any(bar - width - 2 * pad < m < bar for m in marks):
         return bar - pad, "right"
     edges = sorted({bar, end, *(m for m in marks if bar <= m <= end)})
     gaps = list(zip(edges, edges[1:])) or [(bar, end)]
@@ -103,7 +112,7 @@ def draw(outcome, path, key: str = "on") -> None:
         ys = list(range(len(rows)))
         # The geometric mean sits a little apart from the documents.
         ys[-1] += 0.4
-        for y, (label, found) in zip(ys, rows):
+        for y, (label, found, _) in zip(ys, rows):
             if not found:
                 ax.text(0.03 * end, y, "n/a", va="center", fontsize=8, color="grey")
                 continue
@@ -123,11 +132,11 @@ def draw(outcome, path, key: str = "on") -> None:
             if beyond:
                 ax.plot(end, y, marker=">", markersize=5, color="0.45", clip_on=False)
                 marks.append(end)
-            labels.append((ax, y, best, marks, f"{best:.2f}x {name}", mean_row))
+            labels.append((ax, y, min(best, end), marks, f"{best:.2f}x {name}", mean_row))
         ax.axvline(1.0, color="black", linewidth=0.9)
         ax.set_xlim(0, end)
         ax.set_yticks(ys)
-        ax.set_yticklabels([label for label, _ in rows], fontsize=8)
+        ax.set_yticklabels([label for label, _, _ in rows], fontsize=8)
         ax.set_ylim(ys[-1] + 0.6, ys[0] - 0.6)  # top to bottom, room for the bars' halves
         ax.set_title(op.title, fontsize=10)
         ax.grid(axis="x", color="0.9")

@@ -195,6 +195,7 @@ def test_fresh_figures_have_their_own_goals_and_rows():
     (1.0, [1.0, 1.0, 2.0], 0.5),    # ties with the bar
     (0.5, [1.5, 2.0, 9.99], 1.2),   # no room before the arrow at the end: after 2.0
     (3.0, [2.0], 1.0),              # a mark inside the bar's label room: outside instead
+    (10.0, [10.0], 3.0),            # a bar cut at the scale's end, the arrow there
 ])
 def test_value_label_never_lies_over_a_mark(bar, marks, width):
     from bench.plot import label_position
