@@ -79,9 +79,7 @@ def main():
     ]
     for name, table in (("utf8_prev_high_table", high1), ("utf8_prev_low_table", low1),
                         ("utf8_cur_high_table", high2)):
-        out.append(f"alignas(32) const uint8_t {name}[32] = {{")
-        out.append(row(table[:8]) + "  // repeated in both 16-byte halves")
-        out.append(row(table[8:]))
+        out.append(f"alignas(16) const uint8_t {name}[16] = {{")
         out.append(row(table[:8]))
         out.append(row(table[8:]))
         out.append("};")

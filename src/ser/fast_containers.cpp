@@ -1,7 +1,7 @@
 // Fast mode: dicts, lists and tuples written from borrowed references, and the route for
 // instances of subclasses of the JSON types. Each writer first hands over to its guarded or
 // with-options form when the Serializer's mode says so.
-#include "ser/native/native_dispatch.h"
+#include "ser/native/native_values.h"
 #include "ser/container_bodies.h"
 #include "ser/dict_options.h"
 #include "ser/guarded_containers.h"

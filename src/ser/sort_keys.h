@@ -23,10 +23,10 @@ SortedDictOutcome write_dict_sorted(Serializer& ser, uint8_t* cursor, PyObject* 
 bool str_key_less(PyObject* a, PyObject* b);
 
 // While the scope lasts (the driver's walk), write_dict_sorted on this thread remembers the
-// orders of the dicts it sorts in fast mode, when `remember` is set, and takes them for
-// later dicts of the same key objects (at once in the same walk, after a check of the keys
-// in another; at once for the same dict, unchanged since). The memory of the orders is the
-// thread's, kept for its next walks.
+// orders of the dicts it sorts in fast mode and takes them for later dicts of the same key
+// objects (at once in the same walk, after a check of the keys in another; at once for the
+// same dict, unchanged since). The memory of the orders is the thread's, kept for its next
+// walks.
 // Inline: a small document's call is short, and the scope is entered on every one.
 struct SortShapeCache;
 
@@ -38,8 +38,8 @@ struct CacheHead {
   size_t heap_bytes;  // held by the slots' heap blocks
 };
 
-// The cache of the walk under way on this thread (null when it does not remember), and the
-// thread's own cache once made (C thread-locals: no initialisation to guard).
+// The cache of the walk under way on this thread (null outside a scope, or when memory was
+// short), and the thread's own cache once made (C thread-locals: no initialisation to guard).
 extern __thread CacheHead* current __attribute__((tls_model("initial-exec")));
 extern __thread CacheHead* owned __attribute__((tls_model("initial-exec")));
 
@@ -55,15 +55,12 @@ void release_heaps(CacheHead* cache);
 
 class SortShapeScope {
  public:
-  explicit SortShapeScope(bool remember) : previous_(sort_shape_detail::current) {
-    sort_shape_detail::CacheHead* cache = nullptr;
-    if (remember) {
-      cache = sort_shape_detail::owned;
-      if (cache == nullptr) [[unlikely]] cache = sort_shape_detail::make_thread_cache();
-      // A new walk (also one nested in a guarded walk, which does not consult the slots):
-      // every slot recorded before is stale.
-      if (cache != nullptr) cache->walk += 1;
-    }
+  SortShapeScope() : previous_(sort_shape_detail::current) {
+    sort_shape_detail::CacheHead* cache = sort_shape_detail::owned;
+    if (cache == nullptr) [[unlikely]] cache = sort_shape_detail::make_thread_cache();
+    // A new walk (also one nested in a guarded walk, which does not consult the slots):
+    // every slot recorded before is stale.
+    if (cache != nullptr) cache->walk += 1;
     sort_shape_detail::current = cache;
   }
   ~SortShapeScope() {

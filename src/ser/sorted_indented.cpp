@@ -150,7 +150,7 @@ BodyOutcome serialize_sorted_or_indented(PyObject* obj, uint8_t result_kind,
   // A walk that sorts nothing never reads the remembered orders (nor does the plain walk,
   // which has no scope either), so only sorting walks open one.
   std::optional<SortShapeScope> shape_scope;
-  if (options.sort_keys != 0) shape_scope.emplace(true);
+  if (options.sort_keys != 0) shape_scope.emplace();
   return walk_document(
       obj, options, WalkMode{output_kind_bytes, 0, options.sort_keys},
       [&](Serializer& ser, uint8_t* end) {

@@ -8,9 +8,9 @@
 
 #include "core/int_layout.h"
 #include "core/startup_records.h"
-#include "ser/native/non_str_key.h"
 #include "ser/float_writer.h"
 #include "ser/int_writer.h"
+#include "ser/native/native_values.h"
 #include "ser/serializer.h"
 #include "ser/str_writer.h"
 

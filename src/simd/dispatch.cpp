@@ -4,12 +4,11 @@
 #include <cstring>
 
 #include "simd/indent_pass_isa.h"
-#include "simd/utf8_validate.h"
 
 namespace quelm {
 
-SimdDispatch simd_dispatch = {IsaLevel::sse, 0, 0, 0, &is_invalid_utf8_sse,
-                              &unescape_blocks_sse2, &indent_compact_json_sse};
+SimdDispatch simd_dispatch = {IsaLevel::sse, 0, 0, 0, &unescape_blocks_sse2,
+                              &indent_compact_json_sse};
 
 IsaLevel highest_isa_level(CpuFeatureFlags available) {
   if (available.avx512 && available.avx2) return IsaLevel::avx512;
@@ -27,7 +26,6 @@ IsaLevel select_isa_level(CpuFeatureFlags available, IsaLevel ceiling) {
   d.escape_avx512 = avx512;
   d.escape_avx2 = avx2;
   d.scan_avx2 = avx2;
-  d.utf8_invalid = avx2 ? &is_invalid_utf8_avx2 : &is_invalid_utf8_sse;
   d.unescape_blocks = avx2 ? &unescape_blocks_avx2 : &unescape_blocks_sse2;
   d.indent_pass = avx512 ? &indent_compact_json_avx512
                  : avx2   ? &indent_compact_json_avx2

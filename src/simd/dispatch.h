@@ -33,7 +33,6 @@ struct SimdDispatch {
   uint8_t scan_avx2;      // str_needs_escape from 128 bytes and the splice's copy-and-check
                           // from 512 bytes take the AVX2 scans
   // Called through.
-  bool (*utf8_invalid)(const uint8_t* data, size_t len);  // inputs of 64 bytes and more
   UnescapeStop (*unescape_blocks)(const uint8_t* data, size_t len, uint8_t* out,
                                   size_t capacity, UnescapeState& state);
   bool (*indent_pass)(const uint8_t* in, size_t n, uint32_t indent, IndentedText* out);

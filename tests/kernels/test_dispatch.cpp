@@ -6,7 +6,6 @@
 #include "check.h"
 #include "simd/dispatch.h"
 #include "simd/indent_pass_isa.h"
-#include "simd/utf8_validate.h"
 
 using namespace quelm;
 
@@ -15,18 +14,14 @@ namespace {
 struct Expected {
   IsaLevel level;
   uint8_t escape_avx512, escape_avx2, scan_avx2;
-  bool (*utf8_invalid)(const uint8_t*, size_t);
   UnescapeStop (*unescape_blocks)(const uint8_t*, size_t, uint8_t*, size_t, UnescapeState&);
   bool (*indent_pass)(const uint8_t*, size_t, uint32_t, IndentedText*);
 };
 
 const Expected by_level[] = {
-    {IsaLevel::sse, 0, 0, 0, &is_invalid_utf8_sse, &unescape_blocks_sse2,
-     &indent_compact_json_sse},
-    {IsaLevel::avx2, 0, 1, 1, &is_invalid_utf8_avx2, &unescape_blocks_avx2,
-     &indent_compact_json_avx2},
-    {IsaLevel::avx512, 1, 1, 1, &is_invalid_utf8_avx2, &unescape_blocks_avx2,
-     &indent_compact_json_avx512},
+    {IsaLevel::sse, 0, 0, 0, &unescape_blocks_sse2, &indent_compact_json_sse},
+    {IsaLevel::avx2, 0, 1, 1, &unescape_blocks_avx2, &indent_compact_json_avx2},
+    {IsaLevel::avx512, 1, 1, 1, &unescape_blocks_avx2, &indent_compact_json_avx512},
 };
 
 void check_record(const Expected& e, const char* what) {
@@ -35,7 +30,6 @@ void check_record(const Expected& e, const char* what) {
   CHECK_MSG(d.escape_avx512 == e.escape_avx512, "%s: escape_avx512", what);
   CHECK_MSG(d.escape_avx2 == e.escape_avx2, "%s: escape_avx2", what);
   CHECK_MSG(d.scan_avx2 == e.scan_avx2, "%s: scan_avx2", what);
-  CHECK_MSG(d.utf8_invalid == e.utf8_invalid, "%s: utf8_invalid", what);
   CHECK_MSG(d.unescape_blocks == e.unescape_blocks, "%s: unescape_blocks", what);
   CHECK_MSG(d.indent_pass == e.indent_pass, "%s: indent_pass", what);
 }

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "parser/kernels/pow5_128_table.h"
+#include "core/kernels/pow5_128_table.h"
 
 namespace quelm {
 

@@ -38,7 +38,11 @@ Utf8TextStats utf8_text_stats(const uint8_t* data, size_t n) {
 
 namespace {
 
-// The error classes of 16 bytes given the 16 before them (see simd/utf8_validate.cpp).
+// The error classes of 16 bytes given the 16 before them. Lookup method (Keiser and Lemire,
+// 2021): each byte is classified with its predecessor through three nibble tables whose AND
+// is a set of error classes (simd/utf8_lookup_tables.cpp); a byte two places after a lead of
+// E0+ or three places after F0+ must be the two-continuations class, tested with saturating
+// subtractions.
 [[gnu::always_inline]] inline __m128i utf8_block_errors(__m128i input, __m128i prev) {
   const __m128i low4 = _mm_set1_epi8(0x0F);
   const __m128i prev1 = _mm_alignr_epi8(input, prev, 15);

@@ -20,7 +20,7 @@
 #include <cstring>
 
 #include "ser/kernels/decimal_digits.h"
-#include "parser/kernels/pow5_128_table.h"
+#include "core/kernels/pow5_128_table.h"
 #include "ser/kernels/float_tables.h"
 
 namespace quelm {

@@ -1,7 +1,7 @@
 // The non-str key writer. Keys are written as JSON strings: words and numbers between
 // quotes, float keys in Python's repr layout (which differs from the value layout at the
 // exponent -5 and in the two-digit exponent padding), native keys through their writers.
-#include "ser/native/non_str_key.h"
+#include "ser/native/native_values.h"
 
 #include <cstring>
 
@@ -16,6 +16,10 @@
 #include "ser/str_writer.h"
 
 namespace quelm {
+
+// The text of Python's repr of a finite double at out (at most 32 bytes); returns the
+// position after it.
+uint8_t* write_float_repr(uint8_t* out, double v);
 
 namespace {
 
@@ -121,7 +125,7 @@ uint8_t* write_non_str_key(Serializer& ser, uint8_t* cursor, PyObject* key, uint
   NativeKeyResult r = write_native_key(ser, cursor, key, nested);
   if (r.handled) return r.cursor;
   // Not handled: no writer ran, so no Python code ran since that refresh.
-  if (refresh_after_native_miss(refreshed)) {
+  if (refresh_after_native_miss(refreshed, Py_TYPE(key))) {
     r = write_native_key(ser, cursor, key, nested);
     if (r.handled) return r.cursor;
   }
