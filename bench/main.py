@@ -179,7 +179,8 @@ def _time_all(runner, docs, libs, ops, cells, modes=timing.COLLECTOR_MODES,
         shift = index % len(libs) if libs else 0
         for lib in libs[shift:] + libs[:shift]:
             cell = cells.get((doc.name, op.key, lib.name))
-            if cell is not None and cell.verdict.status in ("ok", "wrong"):
+            if cell is not None and cell.verdict.status in ("ok", "wrong") \
+                    and _plan(modes, timings, fresh_ops, op):
                 todo.append((doc, op, lib, cell))
     _settle(todo, settle)
     # pyperf's runs of a figure are taken in rounds, one run of every figure per round, so

@@ -300,7 +300,7 @@ def markdown(outcome) -> str:
                     for (d, o, l), c in outcome.cells.items() if o == op.key
                     for k in modes_of(outcome))]
     if fresh:
-        add(f"- Timed fresh as well as repeated: {', '.join(fresh)}")
+        add(f"- Timed with a fresh value for every call: {', '.join(fresh)}")
     add("- Figures: every library writes and reads its own copy of each document (its strs new "
         "objects, no UTF-8 cached in them). *Repeated*: each benchmark calls the library on that "
         "one copy again and again, so what the library caches in the value on its first call "
