@@ -2,9 +2,11 @@
 
 Run from the project root after `pip install .[bench]`:
 
-    python -m bench                 # full table, a few minutes
-    python -m bench --quick         # rough figures, about a minute
-    python -m bench --smoke         # a few iterations, checks that the bench works (CI)
+    python -m bench                 # full table
+    python -m bench --quick         # rough figures
+    python -m bench --smoke         # one call per figure, checks that the bench works (CI)
+
+(bench/README.md gives the measured running times.)
 
 Timing, warm-up, loop calibration and statistics come from pyperf; this package only decides
 what is timed, checks that every library's result is right, and writes the report.

@@ -9,6 +9,7 @@ from __future__ import annotations
 
 import dataclasses
 import json
+import marshal
 import math
 from typing import Optional
 
@@ -16,11 +17,33 @@ from bench.documents import Document
 from bench.libraries import Operation
 
 
-def first_difference(got, expected) -> Optional[str]:
+def image(value) -> Optional[bytes]:
+    """marshal's form of a value, without back-references (they depend on reference counts);
+    None for a value marshal refuses (a subclass, or nested deeper than marshal goes)."""
+    try:
+        return marshal.dumps(value, 2)
+    except ValueError:
+        return None
+
+
+def _same_image(got, expected, expected_image: Optional[bytes]) -> bool:
+    """True when marshal writes both alike: then they are equal by every rule below (marshal
+    writes each type apart, floats bit for bit and keys in order, and refuses subclasses)."""
+    mine = image(got)
+    if mine is None:
+        return False
+    return mine == (expected_image if expected_image is not None else image(expected))
+
+
+def first_difference(got, expected, expected_image: Optional[bytes] = None) -> Optional[str]:
     """Where `got` first differs from `expected`, as a path like $.statuses[3].id; None if equal.
 
-    Walks with its own stack so that deeply nested documents do not hit the recursion limit.
+    Walks with its own stack so that deeply nested documents do not hit the recursion limit;
+    a value marshal writes alike is equal without the walk (a NaN of another payload, an
+    interned str or a subclass takes the walk).
     """
+    if _same_image(got, expected, expected_image):
+        return None
     stack = [(got, expected, None)]
     while stack:
         x, y, where = stack.pop()
@@ -76,6 +99,12 @@ class References:
         self.doc = doc
         self._texts: dict = {}
         self._sorted_value = None
+        self._image = None
+
+    def image(self) -> Optional[bytes]:
+        if self._image is None:
+            self._image = image(self.doc.value) or b""
+        return self._image or None
 
     def text(self, op_key: str) -> Optional[str]:
         if op_key not in self._texts:
@@ -107,7 +136,7 @@ def check(op: Operation, call, refs: References) -> Verdict:
         return Verdict("error", f"{type(exc).__name__}: {exc}")
     doc = refs.doc
     if op.family == "loads":
-        diff = first_difference(result, doc.value)
+        diff = first_difference(result, doc.value, refs.image())
         return Verdict("wrong", diff) if diff else Verdict("ok")
 
     if type(result) is not op.returns:
@@ -120,12 +149,14 @@ def check(op: Operation, call, refs: References) -> Verdict:
         if op.key == "dumps_sort_keys":
             back = json.loads(text, object_pairs_hook=_sorted_keys_hook)
             expected = refs.sorted_value()
+            expected_image = None
         else:
             back = json.loads(text)
             expected = doc.value
+            expected_image = refs.image()
     except ValueError as exc:
         return Verdict("wrong", f"json.loads rejects the output: {exc}")
-    diff = first_difference(back, expected)
+    diff = first_difference(back, expected, expected_image)
     if diff:
         return Verdict("wrong", f"read back: {diff}")
     if op.key == "dumps_indent" and isinstance(doc.value, (dict, list)) and doc.value \

@@ -1,7 +1,8 @@
 """The operations, the libraries under test, and how each library performs each operation.
 
-A library's table maps an operation to a factory: given a document, the factory returns the
-zero-argument callable that is timed, or None where the library has no such option. Baselines
+A library's table maps an operation to a factory (a Shape): given a document, the factory returns
+the zero-argument callable that is timed, or None where the library has no such option; the
+fresh timing takes from it a loop that writes each of a list of values once. Baselines
 are configured to write the same text as `json` where they can (compact separators, non-ASCII
 kept as UTF-8, slashes not escaped), and each is called the way its documentation recommends
 for speed (msgspec through reusable Encoder and Decoder objects). A library that returns str
@@ -13,6 +14,7 @@ import dataclasses
 import functools
 import importlib
 import importlib.metadata
+import time
 from typing import Callable, Optional
 
 from bench.documents import Document
@@ -73,33 +75,62 @@ def _bound(func, value, kwargs: dict):
     return eval(f"lambda: _func(_value, {call})", {"_func": func, "_value": value, **names})
 
 
+_AFTER = {"": "", "encode": ".encode()", "decode": ".decode()"}
+
+
+class Shape:
+    """How a library performs one operation: func(document.<source>, **kwargs), its result
+    then encoded or decoded where the library returns str for bytes or the reverse.
+
+    Called with a document, it gives the zero-argument callable that the repeated timing calls
+    on one value; `loop()` gives the function that the fresh timing calls with a list of
+    values, once on each, returning the seconds the calls took.
+    """
+
+    def __init__(self, func, source: str, kwargs: dict, after: str = "") -> None:
+        for name in kwargs:
+            if not name.isidentifier():
+                raise ValueError(f"not a keyword name: {name!r}")
+        self.func, self.source, self.kwargs, self.after = func, source, dict(kwargs), after
+
+    def __call__(self, doc: Document) -> Callable[[], object]:
+        write = _bound(self.func, getattr(doc, self.source), self.kwargs)
+        if self.after == "encode":
+            def call():
+                return write().encode()
+            return call
+        if self.after == "decode":
+            def call():
+                return write().decode()
+            return call
+        return write
+
+    def loop(self) -> Callable[[list], float]:
+        names = {f"_k{i}": v for i, v in enumerate(self.kwargs.values())}
+        call = "".join(f", {name}=_k{i}" for i, name in enumerate(self.kwargs))
+        source = ("def loop(values):\n"
+                  "    start = _clock()\n"
+                  "    for value in values:\n"
+                  f"        _func(value{call}){_AFTER[self.after]}\n"
+                  "    return _clock() - start\n")
+        scope = {"_func": self.func, "_clock": time.perf_counter, **names}
+        exec(source, scope)
+        return scope["loop"]
+
+
 def _direct(func, source: str, **kwargs) -> Factory:
     """func(document.<source>, **kwargs) called as it is."""
-    def factory(doc):
-        return _bound(func, getattr(doc, source), kwargs)
-    return factory
+    return Shape(func, source, kwargs)
 
 
 def _encoded(func, **kwargs) -> Factory:
     """A str-returning writer asked for bytes."""
-    def factory(doc):
-        write = _bound(func, doc.value, kwargs)
-
-        def call():
-            return write().encode()
-        return call
-    return factory
+    return Shape(func, "value", kwargs, "encode")
 
 
 def _decoded(func, **kwargs) -> Factory:
     """A bytes-returning writer asked for str."""
-    def factory(doc):
-        write = _bound(func, doc.value, kwargs)
-
-        def call():
-            return write().decode()
-        return call
-    return factory
+    return Shape(func, "value", kwargs, "decode")
 
 
 def _loaders(loads) -> dict:

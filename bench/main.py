@@ -22,11 +22,13 @@ from bench.libraries import OPERATIONS, OPERATION_BY_KEY, SUBJECT
 class Cell:
     """One library on one document for one operation."""
     verdict: checks.Verdict
-    call: object = None
-    median: Optional[float] = None  # collector on
-    benchmark: object = None  # pyperf.Benchmark, collector on
-    medians: dict = dataclasses.field(default_factory=dict)  # collector mode -> median
-    benchmarks: dict = dataclasses.field(default_factory=dict)  # collector mode -> Benchmark
+    call: object = None  # timed repeated, on the library's own copy of the value
+    median: Optional[float] = None  # repeated, collector on
+    benchmark: object = None  # pyperf.Benchmark, repeated, collector on
+    # figure key ("on", "off", "fresh on", "fresh off": timing.figure_key) -> median, Benchmark
+    medians: dict = dataclasses.field(default_factory=dict)
+    benchmarks: dict = dataclasses.field(default_factory=dict)
+    shape: object = None  # libraries.Shape, for the fresh timing
 
 
 @dataclasses.dataclass
@@ -43,6 +45,9 @@ class Outcome:
     seconds: float
     args: object = None
     collector_modes: tuple = timing.COLLECTOR_MODES
+    timing_modes: tuple = timing.TIMING_MODES
+    fresh_ops: tuple = timing.FRESH_OPERATIONS
+    figure_keys: tuple = ()  # the figures taken, in the order of the report
 
 
 def _csv(known: list[str], what: str):
@@ -67,9 +72,9 @@ def _add_arguments(parser: argparse.ArgumentParser) -> None:
                         help="folder of the corpus documents (default: %(default)s)")
     mode = parser.add_mutually_exclusive_group()
     mode.add_argument("--quick", action="store_true",
-                      help="rough figures, about 1.5 minutes (pyperf's --fast does the same)")
+                      help="rough figures (pyperf's --fast does the same)")
     mode.add_argument("--smoke", action="store_true",
-                      help="a few iterations only, to check that the bench works (CI)")
+                      help="one call per figure, to check that the bench works (CI)")
     parser.add_argument("--json", metavar="FILE", type=Path, help="write the raw figures to FILE")
     parser.add_argument("--plot", metavar="FILE.png", type=Path,
                         help="draw the ratios as a grouped bar chart (needs matplotlib)")
@@ -87,6 +92,14 @@ def _add_arguments(parser: argparse.ArgumentParser) -> None:
                         default="both",
                         help="time with the garbage collector on (as programs run), off (as "
                              "timeit runs) or both (default: %(default)s)")
+    parser.add_argument("--timing", choices=("both",) + timing.TIMING_MODES, default="both",
+                        help="repeated calls on one value, a fresh value for every call, or "
+                             "both (default: %(default)s)")
+    writing = [op.key for op in OPERATIONS if op.family == "dumps"]
+    parser.add_argument("--fresh-ops", type=_csv(writing, "writing operation"),
+                        default=list(timing.FRESH_OPERATIONS),
+                        help="comma-separated writing operations timed fresh (default: "
+                             "%(default)s; any of " + ", ".join(writing) + ")")
 
 
 def _progress(text: str) -> None:
@@ -106,6 +119,9 @@ def _check_all(docs, libs, ops, notes) -> dict:
 
     for doc in docs:
         refs = checks.References(doc)
+        # Each library reads and writes its own copy of the document, made once: what a
+        # library caches inside the strs it writes then helps that library alone.
+        own = {}
         for op in ops:
             for lib in libs:
                 if not lib.available:
@@ -114,9 +130,11 @@ def _check_all(docs, libs, ops, notes) -> dict:
                 if factory is None:
                     note_once((lib.name, op.key), f"{lib.name}: no {op.title} option, not timed")
                     continue
-                call = factory(doc)
+                if lib.name not in own:
+                    own[lib.name] = doc.own_copy()
+                call = factory(own[lib.name])
                 verdict = checks.check(op, call, refs)
-                cells[(doc.name, op.key, lib.name)] = Cell(verdict, call)
+                cells[(doc.name, op.key, lib.name)] = Cell(verdict, call, shape=factory)
                 if verdict.status == "not built":
                     titles = not_built.setdefault(lib.name, [])
                     if op.title not in titles:
@@ -139,7 +157,20 @@ def _check_all(docs, libs, ops, notes) -> dict:
     return cells
 
 
-def _time_all(runner, docs, libs, ops, cells, modes=timing.COLLECTOR_MODES) -> None:
+def _plan(modes, timings, fresh_ops, op) -> list:
+    """The (timing mode, collector mode) pairs an operation is timed in, in the order taken."""
+    return [(t, m) for m in modes for t in timings
+            if t == "repeated" or (op.family == "dumps" and op.key in fresh_ops)]
+
+
+def figure_keys(ops, modes, timings, fresh_ops) -> tuple:
+    keys = [timing.figure_key(t, m) for t in timings for m in modes
+            if any((t, m) in _plan(modes, timings, fresh_ops, op) for op in ops)]
+    return tuple(keys)
+
+
+def _time_all(runner, docs, libs, ops, cells, modes=timing.COLLECTOR_MODES,
+              timings=("repeated",), fresh_ops=(), settle: float = 1.0) -> None:
     groups = [(doc, op) for doc in docs for op in ops]
     todo = []
     for index, (doc, op) in enumerate(groups):
@@ -148,32 +179,45 @@ def _time_all(runner, docs, libs, ops, cells, modes=timing.COLLECTOR_MODES) -> N
         shift = index % len(libs) if libs else 0
         for lib in libs[shift:] + libs[:shift]:
             cell = cells.get((doc.name, op.key, lib.name))
-            if cell is not None and cell.verdict.status in ("ok", "wrong"):
+            if cell is not None and cell.verdict.status in ("ok", "wrong") \
+                    and _plan(modes, timings, fresh_ops, op):
                 todo.append((doc, op, lib, cell))
-    _settle(todo)
+    _settle(todo, settle)
     # pyperf's runs of a figure are taken in rounds, one run of every figure per round, so
     # that each figure's values are spread over the whole bench: a burst of load on a shared
     # machine then falls on every library alike instead of on the few figures it meets.
     rounds = max(1, runner.args.processes)
     runner.args.processes = 1
-    parts = {}  # (cell index, mode) -> the rounds' benchmarks
+    parts = {}  # (cell index, figure key) -> the rounds' benchmarks
     try:
         for round_index in range(rounds):
             for i, (doc, op, lib, cell) in enumerate(todo, 1):
                 name = f"{doc.name} | {op.title} | {lib.name}"
-                # Both modes back to back, so that they meet the machine in the same state.
-                for mode in modes:
-                    taken = parts.setdefault((i, mode), [])
-                    loops = taken[0].get_loops() if taken else 0
-                    taken.append(timing.time_call(runner, timing.round_name(name, round_index),
-                                                  cell.call, mode, loops))
+                bench_name = timing.round_name(name, round_index)
+                # Every mode of a figure back to back, so that they meet the machine in the
+                # same state.
+                for timing_mode, mode in _plan(modes, timings, fresh_ops, op):
+                    key = timing.figure_key(timing_mode, mode)
+                    taken = parts.setdefault((i, key), [])
+                    # The fresh calls take the repeated figure's loops (a fresh call is no
+                    # faster), which spares a calibration that would build values too.
+                    model = taken
+                    if not model and timing_mode == "fresh":
+                        model = parts.get((i, mode))
+                    loops = model[0].get_loops() if model else 0
+                    if timing_mode == "repeated":
+                        taken.append(timing.time_call(runner, bench_name, cell.call, mode, loops))
+                    else:
+                        taken.append(timing.time_fresh(
+                            runner, bench_name, cell.shape.loop(), doc.copy_value,
+                            timing.fresh_batch(doc.size), mode, loops))
                     benchmark = taken[0] if rounds == 1 else timing.PooledBenchmark(taken)
-                    cell.benchmarks[mode] = benchmark
-                    cell.medians[mode] = benchmark.median()
+                    cell.benchmarks[key] = benchmark
+                    cell.medians[key] = benchmark.median()
                 cell.benchmark = cell.benchmarks.get("on")
                 cell.median = cell.medians.get("on")
-                figures = ", ".join(f"collector {mode} {report.format_time(cell.medians[mode])}"
-                                    for mode in modes)
+                figures = ", ".join(f"{key} {report.format_time(cell.medians[key])}"
+                                    for key in cell.medians)
                 where = f"round {round_index + 1}/{rounds}, " if rounds > 1 else ""
                 _progress(f"[{where}{i}/{len(todo)}] {name}: {figures}")
     finally:
@@ -195,7 +239,8 @@ def _settle(todo, seconds: float = 1.0) -> None:
 
 def _measure_memory(docs, libs, cells, notes):
     from bench import memory
-    candidates = [d for d in docs if d.kind != "small"]
+    # Measured in a fresh process that reads the document from its file.
+    candidates = [d for d in docs if d.path is not None]
     if not candidates:
         return {}, ""
     doc = max(candidates, key=lambda d: d.size)
@@ -251,10 +296,14 @@ def run(argv: Optional[list[str]] = None) -> Outcome:
     gc.collect()
     gc.freeze()
     modes = timing.COLLECTOR_MODES if args.collector == "both" else (args.collector,)
-    _time_all(runner, docs, libs, ops, cells, modes)
+    timings = timing.TIMING_MODES if args.timing == "both" else (args.timing,)
+    fresh_ops = tuple(args.fresh_ops)
+    _time_all(runner, docs, libs, ops, cells, modes, timings, fresh_ops,
+              settle=0.0 if mode == "smoke" else 1.0)
     memory, memory_doc = ({}, "") if args.no_memory else _measure_memory(docs, libs, cells, notes)
     return Outcome(timing.settings_of(args), mode, docs, libs, ops, cells, notes, memory,
-                   memory_doc, time.monotonic() - started, args, modes)
+                   memory_doc, time.monotonic() - started, args, modes, timings, fresh_ops,
+                   figure_keys(ops, modes, timings, fresh_ops))
 
 
 def main(argv: Optional[list[str]] = None) -> int:
@@ -271,8 +320,8 @@ def main(argv: Optional[list[str]] = None) -> int:
         _progress(f"raw figures written to {outcome.args.json}")
     if outcome.args.plot:
         from bench import plot
-        plot.draw(outcome, outcome.args.plot)
-        _progress(f"chart written to {outcome.args.plot}")
+        for path in plot.draw_all(outcome, outcome.args.plot):
+            _progress(f"chart written to {path}")
     # A wrong or failing quelm result fails the run, so the CI smoke run catches it.
     bad = [k for k, c in outcome.cells.items()
            if k[2] == SUBJECT and c.verdict.status in ("wrong", "error")]

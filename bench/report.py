@@ -3,7 +3,9 @@
 The ratio of a baseline is its median time per call divided by quelm's: above 1 means quelm is
 faster. Ratios only compare results that passed the checks; geometric means run over the
 corpus documents. Every figure exists per collector mode ("on": as programs run, "off": as
-timeit runs); the tables show both.
+timeit runs) and per timing mode (repeated calls on one value; a fresh value for every call, for
+the writing operations timed so); the tables show both collector modes side by side and each
+timing mode apart. A figure's key names both: "on", "off" (repeated), "fresh on", "fresh off".
 """
 from __future__ import annotations
 
@@ -14,23 +16,31 @@ import platform
 from typing import Optional
 
 from bench.libraries import SUBJECT
+from bench.timing import split_key
 
 # Goals of the project, per operation and collector mode: (geometric mean over the corpus of
-# the fastest baseline's ratio, the least ratio on any corpus document). On every small
-# document quelm must be at least as fast as every baseline (SMALL_FLOOR).
+# the fastest baseline's ratio, the least ratio on any corpus document; None: no goal). On
+# every small document quelm must be at least as fast as every baseline (SMALL_FLOOR); the long
+# text documents are held to the corpus floor. Keyed by operation, or by (operation, figure
+# key) or (operation, timing mode) where a mode has goals of its own.
 SPEED_GOALS = {
     ("loads_bytes", "on"): (1.5, 1.1), ("loads_str", "on"): (1.5, 1.1),
     ("loads_bytes", "off"): (1.2, 1.0), ("loads_str", "off"): (1.2, 1.0),
-    "dumps": (1.6, 1.2), "dumps_sort_keys": (1.45, 1.15), "dumps_indent": (1.2, 1.0),
+    "dumps": (1.6, 1.2), "dumps_sort_keys": (1.45, 1.15), "dumps_indent": (1.3, 1.0),
     "dumps_str": (1.6, 1.1),
+    ("dumps", "fresh"): (1.5, 1.2), ("dumps_indent", "fresh"): (None, 1.0),
 }
 SMALL_FLOOR = 1.0
-GOAL_KINDS = ("corpus", "small")  # documents the floors apply to
+GOAL_KINDS = ("corpus", "small", "text")  # documents the floors apply to
 
 
 def speed_goal(op_key: str, mode: str) -> tuple:
-    """(geometric-mean goal, corpus floor) of an operation in a collector mode."""
-    return SPEED_GOALS.get((op_key, mode)) or SPEED_GOALS[op_key]
+    """(geometric-mean goal, corpus floor) of an operation for a figure key."""
+    timing_mode, _ = split_key(mode)
+    for key in ((op_key, mode), (op_key, timing_mode)):
+        if key in SPEED_GOALS:
+            return SPEED_GOALS[key]
+    return SPEED_GOALS[op_key]
 
 
 def format_time(seconds: Optional[float]) -> str:
@@ -78,7 +88,17 @@ def cpu_model() -> str:
 # --- figures ----------------------------------------------------------------------------------
 
 def modes_of(outcome) -> tuple:
-    return tuple(getattr(outcome, "collector_modes", ("on",)))
+    """The figure keys taken, in the report's order."""
+    return tuple(getattr(outcome, "figure_keys", ()) or getattr(outcome, "collector_modes",
+                                                                ("on",)))
+
+
+def timings_of(outcome) -> list:
+    """(timing mode, its figure keys), in the report's order."""
+    groups = {}
+    for key in modes_of(outcome):
+        groups.setdefault(split_key(key)[0], []).append(key)
+    return list(groups.items())
 
 
 def median(cell, mode: str = "on") -> Optional[float]:
@@ -130,6 +150,8 @@ def _goals(outcome, mode: str) -> list[dict]:
     for op in outcome.ops:
         mine = [outcome.cells.get((d.name, op.key, SUBJECT)) for d in docs]
         if not any(median(c, mode) for c in mine):
+            if split_key(mode)[0] != "repeated":  # an operation not timed in this mode
+                continue
             rows.append({"operation": op.key, "collector": mode, "measured": False})
             continue
         target, corpus_floor = speed_goal(op.key, mode)
@@ -141,7 +163,7 @@ def _goals(outcome, mode: str) -> list[dict]:
             if cell.verdict.status != "ok":
                 misses.append(f"quelm wrong on {doc.name}")
                 continue
-            floor = corpus_floor if doc.kind == "corpus" else SMALL_FLOOR
+            floor = SMALL_FLOOR if doc.kind == "small" else corpus_floor
             for lib in baselines(outcome):
                 r = ratio(outcome, doc.name, op.key, lib.name, mode)
                 if r is not None and r < floor:
@@ -161,18 +183,17 @@ def _goals(outcome, mode: str) -> list[dict]:
             "geomean_goal": target,
             "corpus_floor": corpus_floor,
             "small_floor": SMALL_FLOOR,
-            "geomean_met": bool(fastest and fastest[1][0] >= target
-                                and fastest[1][1] == corpus_count),
+            "geomean_met": None if target is None else bool(
+                fastest and fastest[1][0] >= target and fastest[1][1] == corpus_count),
         })
     return rows
 
 
 # --- Markdown ---------------------------------------------------------------------------------
 
-def _cell_text(outcome, doc, op, lib) -> str:
-    """The figures of every collector mode measured, in the order of the modes, by ' / '."""
+def _cell_text(outcome, doc, op, lib, modes) -> str:
+    """The figures of the keys given (the collector modes of a timing mode), by ' / '."""
     cell = outcome.cells.get((doc.name, op.key, lib.name))
-    modes = modes_of(outcome)
     if cell is None or not any(median(cell, m) for m in modes):
         if cell is not None and cell.verdict.status == "not built":
             return "not built"
@@ -195,8 +216,18 @@ def _figure_text(outcome, doc, op, lib, cell, mode) -> str:
     return f"{text} ({r:.2f}x)" if r is not None else f"{text} (n/a)"
 
 
-def _modes_words(outcome) -> str:
-    return " / ".join(f"collector {m}" for m in modes_of(outcome))
+def _modes_words(modes) -> str:
+    return " / ".join(f"collector {split_key(m)[1]}" for m in modes)
+
+
+TIMING_TITLES = {"repeated": "repeated calls on one value (each library its own copy)",
+                 "fresh": "a fresh value for every call (built outside the timed calls)"}
+COLLECTOR_TITLES = {"on": "collector on (as programs run)", "off": "collector off (as timeit runs)"}
+
+
+def figure_title(key: str) -> str:
+    timing_mode, mode = split_key(key)
+    return f"{TIMING_TITLES[timing_mode]}, {COLLECTOR_TITLES[mode]}"
 
 
 def _settings_line(outcome) -> str:
@@ -216,9 +247,6 @@ def _summary(outcome) -> list[str]:
     return lines
 
 
-_MODE_TITLES = {"on": "collector on (as programs run)", "off": "collector off (as timeit runs)"}
-
-
 def _summary_of(outcome, mode: str) -> list[str]:
     """One line per document: quelm's ratio to the fastest baseline for each operation."""
     ops = [op for op in outcome.ops
@@ -226,7 +254,7 @@ def _summary_of(outcome, mode: str) -> list[str]:
                   for k, c in outcome.cells.items())]
     if not ops:
         return []
-    lines = [f"## Summary: quelm against the fastest baseline, {_MODE_TITLES[mode]}\n",
+    lines = [f"## Summary: quelm against the fastest baseline, {figure_title(mode)}\n",
              "Each cell: the fastest baseline's time divided by quelm's, and which baseline that "
              "is (above 1: quelm is faster than every baseline).\n",
              "| document | " + " | ".join(op.title for op in ops) + " |",
@@ -267,24 +295,37 @@ def markdown(outcome) -> str:
     if subject is not None:
         add(f"- quelm timed from: {subject.location}")
     add(f"- Timing: {_settings_line(outcome)}")
-    add(f"- Each cell: median time per call ({_modes_words(outcome)}); in parentheses the "
-        "library's time divided by quelm's (above 1: quelm is faster). *wrong*: the result "
-        "differs from json's and is not counted; *n/a*: quelm not measured; *not built*: raises "
-        "NotImplementedError; —: no such option.\n")
+    fresh = [op.title for op in outcome.ops
+             if any(split_key(k)[0] == "fresh" and median(c, k)
+                    for (d, o, l), c in outcome.cells.items() if o == op.key
+                    for k in modes_of(outcome))]
+    if fresh:
+        add(f"- Timed with a fresh value for every call: {', '.join(fresh)}")
+    add("- Figures: every library writes and reads its own copy of each document (its strs new "
+        "objects, no UTF-8 cached in them). *Repeated*: each benchmark calls the library on that "
+        "one copy again and again, so what the library caches in the value on its first call "
+        "helps its later calls. *Fresh*: every timed call writes a copy built for it, outside "
+        "the timed region, which no library has written before. *Collector on*: the garbage "
+        "collector runs, as in programs; *off*: disabled for the benchmark, as timeit runs.")
+    add("- Each cell of the tables per operation: median time per call (collector on / off); in "
+        "parentheses the library's time divided by quelm's (above 1: quelm is faster). *wrong*: "
+        "the result differs from json's and is not counted; *n/a*: quelm not measured; *not "
+        "built*: raises NotImplementedError; —: no such option.\n")
 
     out.extend(_summary(outcome))
 
-    for op in outcome.ops:
-        if not any(k[1] == op.key and any(median(c, m) for m in modes_of(outcome))
+    for op, timing_mode, modes in [(op, t, keys) for op in outcome.ops
+                                   for t, keys in timings_of(outcome)]:
+        if not any(k[1] == op.key and any(median(c, m) for m in modes)
                    for k, c in outcome.cells.items()):
             continue
-        add(f"## {op.title} ({_modes_words(outcome)})\n")
+        add(f"## {op.title}: {TIMING_TITLES[timing_mode]} ({_modes_words(modes)})\n")
         add("| document | size | " + " | ".join(lib.name for lib in libs) + " |")
         add("|---|---:|" + "---:|" * len(libs))
         for doc in outcome.docs:
-            cells = [_cell_text(outcome, doc, op, lib) for lib in libs]
+            cells = [_cell_text(outcome, doc, op, lib, modes) for lib in libs]
             add(f"| {doc.name} | {format_size(doc.size)} | " + " | ".join(cells) + " |")
-        by_mode = [corpus_geomeans(outcome, op.key, m) for m in modes_of(outcome)]
+        by_mode = [corpus_geomeans(outcome, op.key, m) for m in modes]
         if any(by_mode):
             corpus_count = sum(d.kind == "corpus" for d in outcome.docs)
             row = []
@@ -304,14 +345,15 @@ def markdown(outcome) -> str:
     rows = goals(outcome)
     if any(r["measured"] for r in rows):
         add("## Speed goals\n")
-        add(f"Floors: the least ratio to every baseline on each corpus document (as given) and "
-            f"on each small document ({SMALL_FLOOR:.2f}x).\n")
-        add("| operation | collector | every document at its floor | geometric mean over the "
-            "corpus, fastest baseline | goal |")
-        add("|---|---|---|---|---|")
+        add(f"Floors: the least ratio to every baseline on each corpus and long-text document "
+            f"(as given) and on each small document ({SMALL_FLOOR:.2f}x).\n")
+        add("| operation | timing | collector | every document at its floor | geometric mean "
+            "over the corpus, fastest baseline | goal |")
+        add("|---|---|---|---|---|---|")
         for r in rows:
             title = next(op.title for op in outcome.ops if op.key == r["operation"])
-            title = f"{title} | {r['collector']}"
+            timing_mode, mode = split_key(r["collector"])
+            title = f"{title} | {timing_mode} | {mode}"
             if not r["measured"]:
                 add(f"| {title} | not measured | | |")
                 continue
@@ -323,8 +365,12 @@ def markdown(outcome) -> str:
                 mean = f"{r['geomean_vs_fastest']:.2f}x ({r['fastest_baseline']})"
                 if r["geomean_documents"] != r["corpus_documents"]:
                     mean += f", {r['geomean_documents']} of {r['corpus_documents']} documents"
-            met = "met" if r["geomean_met"] else "missed"
-            add(f"| {title} | {wins} | {mean} | ≥ {r['geomean_goal']:.2f}x: {met} |")
+            if r["geomean_goal"] is None:
+                goal = "none"
+            else:
+                met = "met" if r["geomean_met"] else "missed"
+                goal = f"≥ {r['geomean_goal']:.2f}x: {met}"
+            add(f"| {title} | {wins} | {mean} | {goal} |")
         add("")
 
     if outcome.memory:
@@ -365,7 +411,7 @@ def markdown(outcome) -> str:
                     for mode, b in _benchmarks(c).items()
                     if len(b.get_values()) >= 2 and b.stdev() > 0.1 * b.mean()]
         if unstable:
-            shown = "; ".join(f"{lib} {titles[op]} on {doc} (collector {mode})"
+            shown = "; ".join(f"{lib} {titles[op]} on {doc} ({mode})"
                               for (doc, op, lib), mode in unstable[:8])
             more = f"; and {len(unstable) - 8} more" if len(unstable) > 8 else ""
             notes.append(f"{len(unstable)} figure(s) vary by more than 10% between values (a busy "
@@ -419,7 +465,7 @@ def write_json(outcome, path) -> None:
             by_mode[mode]["ratio_baseline_over_quelm"] = (
                 ratio(outcome, doc_name, op_key, lib_name, mode) if lib_name != SUBJECT else None)
         if by_mode:
-            entry["by_collector"] = by_mode
+            entry["by_figure"] = by_mode
         results.append(entry)
     data = {
         "machine": {"cpu": cpu_model(), "logical_cpus": os.cpu_count(),
@@ -435,8 +481,11 @@ def write_json(outcome, path) -> None:
         "results": results,
         "geomeans_corpus": {op.key: {k: v[0] for k, v in corpus_geomeans(outcome, op.key).items()}
                             for op in outcome.ops},
-        "collector_modes": list(modes_of(outcome)),
-        "geomeans_corpus_by_collector": {
+        "collector_modes": list(getattr(outcome, "collector_modes", ("on",))),
+        "timing_modes": list(getattr(outcome, "timing_modes", ("repeated",))),
+        "fresh_operations": list(getattr(outcome, "fresh_ops", ())),
+        "figure_keys": list(modes_of(outcome)),
+        "geomeans_corpus_by_figure": {
             mode: {op.key: {k: v[0] for k, v in corpus_geomeans(outcome, op.key, mode).items()}
                    for op in outcome.ops} for mode in modes_of(outcome)},
         "goals": goals(outcome),

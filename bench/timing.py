@@ -9,6 +9,11 @@ Every figure is taken in two collector modes: "on", pyperf's default, where the 
 collector runs as in a user's program and its passes over the new objects count in the time;
 and "off", the collector disabled for the whole benchmark (as timeit runs), which shows the
 library's own work.
+
+And two timing modes: "repeated", every call of a benchmark on one value (the library's own
+copy, so what it keeps inside the value's strs from its first call helps only itself), and
+"fresh", every call on a value built for it outside the timed region, which no library has
+written before (as a program writes what it has just read or built).
 """
 from __future__ import annotations
 
@@ -23,8 +28,8 @@ import pyperf
 # processes = independent runs per benchmark (in-process), values per run, seconds per value.
 FULL = {"processes": 2, "values": 4, "warmups": 1, "min_time": 0.04, "loops": 0}
 QUICK = {"processes": 1, "values": 3, "warmups": 1, "min_time": 0.01, "loops": 0}
-# A fixed single loop: no calibration, three calls per benchmark.
-SMOKE = {"processes": 1, "values": 2, "warmups": 1, "min_time": 0.001, "loops": 1}
+# A fixed single loop, no calibration and no warm-up: one call per benchmark.
+SMOKE = {"processes": 1, "values": 1, "warmups": 0, "min_time": 0.001, "loops": 1}
 
 _OPTION_STRINGS = {
     "processes": ("-p", "--processes"),
@@ -35,7 +40,30 @@ _OPTION_STRINGS = {
 }
 
 
+def _collect_metadata_once() -> None:
+    """pyperf collects the machine's metadata after every benchmark (reading /proc, starting a
+    process): about 10 ms, spent thousands of times in a run, for figures the bench does not
+    report. One collection serves the run (pyperf's -o file then carries the first one)."""
+    try:
+        import pyperf._worker as worker
+        task = worker.WorkerProcessTask
+        collect = task.collect_metadata
+    except (ImportError, AttributeError):  # another layout of pyperf: leave it as it is
+        return
+    if getattr(collect, "once", False):
+        return
+    taken = []
+
+    def collect_metadata(self):
+        if not taken:
+            taken.append(collect(self))
+        return dict(taken[0])
+    collect_metadata.once = True
+    task.collect_metadata = collect_metadata
+
+
 def make_runner() -> pyperf.Runner:
+    _collect_metadata_once()
     return pyperf.Runner(processes=FULL["processes"], values=FULL["values"],
                          warmups=FULL["warmups"], min_time=FULL["min_time"])
 
@@ -89,9 +117,66 @@ def collector(mode: str):
             gc.disable()
 
 
+TIMING_MODES = ("repeated", "fresh")
+# The writing operations timed fresh unless --fresh-ops says otherwise: those whose goals name
+# fresh values (each fresh figure takes several times its timed seconds to build the values).
+FRESH_OPERATIONS = ("dumps", "dumps_indent")
+
+
+def figure_key(timing_mode: str, mode: str) -> str:
+    """The key of a figure: "on" and "off" for repeated calls, "fresh on" and "fresh off"."""
+    return mode if timing_mode == "repeated" else f"{timing_mode} {mode}"
+
+
+def split_key(key: str) -> tuple:
+    """(timing mode, collector mode) of a figure key."""
+    timing_mode, _, mode = key.rpartition(" ")
+    return timing_mode or "repeated", mode
+
+
 def benchmark_name(name: str, mode: str) -> str:
     # pyperf refuses two benchmarks of the same name in one runner.
     return name if mode == "on" else f"{name} | collector off"
+
+
+# The fresh values alive at once: about this many bytes of JSON text, at most this many values.
+FRESH_BATCH_BYTES = 8 << 20
+FRESH_BATCH_VALUES = 1 << 16
+
+
+def fresh_batch(size: int) -> int:
+    return max(1, min(FRESH_BATCH_VALUES, FRESH_BATCH_BYTES // max(1, size)))
+
+
+def fresh_timer(loop, make, batch: int):
+    """pyperf's time function for `count` calls, each on a value of its own: the values of a
+    batch are built, then only the calls on them are timed."""
+    def timed(count):
+        total = 0.0
+        while count > 0:
+            values = [make() for _ in range(min(count, batch))]
+            count -= len(values)
+            total += loop(values)
+            del values  # freed outside the timed calls
+        return total
+    return timed
+
+
+def time_fresh(runner: pyperf.Runner, name: str, loop, make, batch: int, mode: str = "on",
+               loops: int = 0) -> pyperf.Benchmark:
+    """One pyperf benchmark of `loop` (Shape.loop) on values from `make`, one new value per
+    call (fresh_timer)."""
+    timed = fresh_timer(loop, make, batch)
+    gc.collect()
+    sink = sys.stderr if runner.args.verbose else io.StringIO()
+    calibrated = runner.args.loops
+    if loops:
+        runner.args.loops = loops
+    try:
+        with contextlib.redirect_stdout(sink), collector(mode):
+            return runner.bench_time_func(benchmark_name(f"{name} | fresh", mode), timed)
+    finally:
+        runner.args.loops = calibrated
 
 
 def time_call(runner: pyperf.Runner, name: str, call, mode: str = "on",

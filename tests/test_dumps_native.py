@@ -740,6 +740,38 @@ def test_module_replaced_without_changing_the_module_count():
     ]
 
 
+# A module executed afresh holds a new class under the name; the cache, which took the old
+# one, takes the new one when a value of it is not recognised (as a value and as a key).
+FRESH_MODULE = (
+    "import importlib, sys, datetime, enum, uuid, quelm\n"
+    "{complete}"
+    "class Old(enum.Enum):\n"
+    "    A = 1\n"
+    "print(quelm.dumps([uuid.UUID(int=1), Old.A, datetime.date(2020, 1, 1)]).decode())\n"
+    "{replace}\n"
+    "class New(enum.Enum):\n"
+    "    B = 2\n"
+    "value = {value}\n"
+    "print(quelm.dumps([value]).decode())\n"
+    "print(quelm.dumps({{value: 0}}, non_str_keys=True).decode())\n"
+)
+FIRST_LINE = '["00000000-0000-0000-0000-000000000001",1,"2020-01-01"]'
+
+
+@pytest.mark.parametrize("complete", ["", "import zoneinfo, dataclasses\n"],
+                         ids=["cache incomplete", "cache complete"])
+@pytest.mark.parametrize("replace, value, text", [
+    ("importlib.reload(uuid)", "uuid.UUID(int=2)", '"00000000-0000-0000-0000-000000000002"'),
+    ("del sys.modules['uuid']; uuid = importlib.import_module('uuid')", "uuid.UUID(int=3)",
+     '"00000000-0000-0000-0000-000000000003"'),
+    ("importlib.reload(enum)", "New.B", "2"),
+], ids=["reload uuid", "import uuid again", "reload enum"])
+def test_module_executed_afresh(complete, replace, value, text):
+    code = FRESH_MODULE.format(complete=complete, replace=replace, value=value)
+    key = text if text.startswith('"') else f'"{text}"'
+    assert run_fresh(code).splitlines() == [FIRST_LINE, f"[{text}]", f"{{{key}:0}}"]
+
+
 # Objects at the names the type cache looks for in sys.modules: only real modules are read,
 # through their own dicts, so no hook of these objects runs in the middle of a walk.
 HOSTILE_MODULE = (

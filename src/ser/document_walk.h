@@ -54,7 +54,8 @@ template <typename Conclude,
   bool ready = init_output(second.output, kind);
   release_serializer(first);
   if (!ready) return Outcome::fail_fetch();
-  return conclude(second, write_value(second, second.output.data, 0, 0, obj));
+  return conclude(second,
+                  write_value(second, second.output.data, no_separator, no_separator_len, obj));
 }
 
 // The end of a pass whose outcome stands: the exception of the recorded kind when `end` is
@@ -113,7 +114,7 @@ template <typename Conclude,
   bool ready = kept != nullptr ? init_output_from(first.output, kept)
                                : init_output(first.output, kind);
   if (!ready) return Outcome::fail_fetch();
-  uint8_t* end = write_value(first, first.output.data, 0, 0, obj);
+  uint8_t* end = write_value(first, first.output.data, no_separator, no_separator_len, obj);
   if (end != nullptr || first.error_kind != EncodeErrorKind::NeedsGuardedMode || first.guarded)
     return conclude(first, end);
   return restart_document(first, obj, conclude);

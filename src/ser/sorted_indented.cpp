@@ -71,14 +71,18 @@ static PyObject* indented_result(const uint8_t* compact, size_t n, uint32_t inde
   // A scalar or an empty container at the top is laid out as it is.
   if (n <= 2 || (compact[0] != '{' && compact[0] != '['))
     return text_result(compact, n, want_str);
+  // Storage: the input times the thread's last ratio (rounded up: about 1/16 of the input
+  // to spare), or half again the input while no ratio is known. Not the larger of the two:
+  // a result shrunk to its length leaves the allocator a smaller block than the next call
+  // asks for, and a request above its mapping threshold is then mapped afresh, with every
+  // page faulted in, on every call.
   size_t first = n + n / 2 + 64;
-  size_t predicted = n / 16 * last_expansion_16ths + 64;
-  if (predicted < first) predicted = first;
+  size_t expected = last_expansion_16ths != 0 ? n / 16 * last_expansion_16ths + 64 : first;
   IndentedText laid_out;
   bool written;
   uint8_t frame_buffer[2048];
   OwnedRef storage;
-  if (predicted <= sizeof frame_buffer) {
+  if ((expected > first ? expected : first) <= sizeof frame_buffer) {
     // Small texts: laid out in the frame, then copied once into an exact result object.
     laid_out.data = frame_buffer;
     laid_out.cap = sizeof frame_buffer;
@@ -91,7 +95,7 @@ static PyObject* indented_result(const uint8_t* compact, size_t n, uint32_t inde
     return result;
   }
   laid_out.grow = grow_bytes_storage;
-  if (!grow_bytes_storage(&laid_out, predicted)) {
+  if (!grow_bytes_storage(&laid_out, expected)) {
     if (!PyErr_Occurred()) PyErr_NoMemory();
     return nullptr;
   }
@@ -108,7 +112,7 @@ static PyObject* indented_result(const uint8_t* compact, size_t n, uint32_t inde
   if (want_str) return decode_utf8(laid_out.data, laid_out.len);
   PyObject* obj = storage.release();
   size_t slack = laid_out.cap - laid_out.len;
-  if (slack >= 4097 && slack > laid_out.len / 8) {
+  if (slack >= output_shrink_slack && slack > laid_out.len / 8) {
     if (_PyBytes_Resize(&obj, static_cast<Py_ssize_t>(laid_out.len)) != 0) return nullptr;
     return obj;
   }

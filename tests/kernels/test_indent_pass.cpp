@@ -238,6 +238,35 @@ TEST(deep_nesting_grows_the_buffer) {
   check_layout(in, 0);
 }
 
+TEST(storage_given_by_the_caller_grows_from_any_capacity) {
+  // The driver sizes the storage itself (from the last laid-out ratio); the pass uses it as
+  // it is, however small, and grows it only as it fills.
+  std::mt19937 rng(5);
+  std::string doc = "[";
+  for (int i = 0; i < 40; ++i) doc += (i ? "," : "") + random_value(rng, 0);
+  doc += "]";
+  for (const std::string& in : {doc, std::string("[1,{\"a\":[]},\"x\"]"), std::string("[7]")}) {
+    for (uint32_t indent : {0u, 2u, 1024u}) {
+      std::string want = reference_indent(in, indent);
+      const void* seen = nullptr;
+      for_each_isa_level([&](IsaLevel) {
+        if (reinterpret_cast<const void*>(simd_dispatch.indent_pass) == seen) return;
+        seen = reinterpret_cast<const void*>(simd_dispatch.indent_pass);
+        for (size_t cap : {size_t{1}, size_t{8}, size_t{33}, in.size(), want.size()}) {
+          IndentedText t;
+          t.grow = grow_with_realloc;
+          CHECK(grow_with_realloc(&t, cap));
+          CHECK(indent_compact_json(reinterpret_cast<const uint8_t*>(in.data()), in.size(),
+                                    indent, &t));
+          CHECK_MSG(std::string(reinterpret_cast<const char*>(t.data), t.len) == want,
+                    "capacity %zu indent %u", cap, indent);
+          free_indented_text(&t);
+        }
+      });
+    }
+  }
+}
+
 TEST(random_documents) {
   std::mt19937 rng(11);
   for (int round = 0; round < 3000; ++round) {

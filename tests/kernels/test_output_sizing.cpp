@@ -62,9 +62,10 @@ TEST(growth) {
       {100, 128, 1000000, 15524, 15624, 1000000},  // just below: hint kept
       {100, 128, 100000, 3990, 4090, 100000},  // hint/64 below 4096: the floor counts
       {100, 128, 100000, 3996, 100000, 0},     // need 4,096 reaches the floor
-      {1000, 1024, 1000000, 1999000, 33619968, 0},  // hint spent even when too small
-      {600000, 600000, 0, 1, 33619968, 0},     // doubling reaches 1 MiB: the big jump
-      {100, 128, 0, 40000000, 40000100, 0},    // need above the big floor
+      {1000, 1024, 1000000, 1999000, 2000000, 0},  // hint spent even when too small
+      {600000, 600000, 0, 1, 1200000, 0},      // doubling past 1 MiB: no jump beyond it
+      {20000000, 20000000, 0, 1, 40000000, 0},  // nor past 32 MiB
+      {100, 128, 0, 40000000, 40000100, 0},    // need above twice the capacity
   };
   for (const Case& c : cases) {
     uint64_t hint = c.hint;

@@ -18,10 +18,11 @@ struct OutputSizeHistory {
 inline constexpr uint64_t output_min_capacity = 128;
 inline constexpr uint64_t output_window_updates = 64;
 inline constexpr uint64_t output_hint_floor = 4096;
-inline constexpr uint64_t output_big_growth = 1048576;          // 1 MiB
-inline constexpr uint64_t output_big_growth_floor = 33619968;   // 32 MiB + 64 KiB
 inline constexpr uint64_t output_copy_out_limit = 65536;
-inline constexpr uint64_t output_shrink_slack = 4097;
+// Finishing gives slack back only when it is more than one 4 KiB page: a smaller shrink
+// returns no whole page to the allocator, and costs a resize call for nothing.
+inline constexpr uint64_t output_page_size = 4096;
+inline constexpr uint64_t output_shrink_slack = output_page_size + 1;
 
 // Some slack on top of a remembered length: L + L/16 + 16 (saturating).
 constexpr uint64_t padded_length(uint64_t len) {
@@ -76,11 +77,12 @@ constexpr OutputGrowth output_growth(uint64_t len, uint64_t cap, uint64_t* hint,
       *hint = 0;
     }
   }
+  // Plain doubling at every size: the capacity never exceeds twice what was needed, so
+  // the first call of a thread reserves no more than about twice its result. Repeated
+  // calls do not grow at all (the history sizes them).
   if (candidate < need) {
     uint64_t doubled = cap > UINT64_MAX / 2 ? UINT64_MAX : cap * 2;
     candidate = need > doubled ? need : doubled;
-    if (candidate >= output_big_growth && candidate < output_big_growth_floor)
-      candidate = output_big_growth_floor;
   }
   return {candidate, false};
 }
