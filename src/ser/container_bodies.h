@@ -361,12 +361,17 @@ template <bool Guarded>
     if constexpr (Guarded) {
       OwnedRef held_key = OwnedRef::from_borrowed(key);
       OwnedRef held_value = OwnedRef::from_borrowed(value);
-      // Written out, not through write_dict_member, which GCC lays out worse in this loop.
+      // Written out, not through write_dict_member and dict_size_unchanged, which GCC lays
+      // out worse in this loop.
       cursor = write_dict_key(ser, cursor, sep_len, key);
       if (cursor == nullptr) return nullptr;
       cursor = write_value(ser, cursor, ':', 1, value);
       if (cursor == nullptr) return nullptr;
-      if (!dict_size_unchanged(ser, dict, size_at_start)) return nullptr;
+      if (PyDict_Size(dict) != size_at_start) {
+        PyErr_SetString(PyExc_RuntimeError, "dictionary changed size during iteration");
+        set_encode_error(ser, EncodeErrorKind::ExceptionPending);
+        return nullptr;
+      }
     } else {
       (void)size_at_start;
       (void)pos;
