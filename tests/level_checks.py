@@ -25,6 +25,15 @@ def decode_error(quelm, raw):
     return ("no error",)
 
 
+def encode_error(fn):
+    # The text of the UnicodeEncodeError the call must raise; anything else propagates.
+    try:
+        fn()
+    except UnicodeEncodeError as e:
+        return str(e)
+    return "no error"
+
+
 def small_rooms(quelm, v):
     # Cached UTF-8 (the wide strs, written once before) behind pads in a new thread's
     # 128-byte buffer: the bounded copies at every room, giving up where the escapes do not
@@ -130,6 +139,15 @@ def checks(corpus_dir):
             add("cached small rooms %d" % i, lambda q, v=v: small_rooms(q, v),
                 lambda v=v: [reference_dumps(["p" * pad, v, {"k": v}])
                              for pad in range(0, 120, 7)])
+
+    # Long strs with a lone surrogate: the transcoder leaves them to the interpreter's error.
+    for unit in ("\u20ac", "\U0001f600"):
+        for n in (300, 1500):
+            s = (unit + "ab") * (n // 3)
+            v = s[: n // 2] + "\udc80" + s[n // 2:]
+            add("surrogate %x %d" % (ord(unit), n),
+                lambda q, v=v: encode_error(lambda: q.dumps([v, {"k": v}], indent=1)),
+                lambda v=v: encode_error(v.encode))
 
     doc = {"name": "x" * 70, "items": [{"id": i, "t": "a\"b\\c\nd" * i} for i in range(40)]}
     add("sort_keys indent", lambda q: q.dumps(doc, sort_keys=True, indent=4),

@@ -102,7 +102,7 @@ BodyOutcome fail_or_fall_back(PyObject* obj, uint8_t lenient, PendingError&& nat
     const bool collector_off =
         first == '[' || first == '{' || len > scalar_document_collector_limit;
     const int gc_was_enabled = collector_off ? PyGC_Disable() : 0;
-    PyObject* value = parse_value(d, c);
+    PyObject* value = parse_value<ValueSite::Document>(d, c);
     if (value != nullptr) {
       // Most documents end right after their value.
       if (c.pos != len) skip_ws(c);
