@@ -26,8 +26,9 @@ struct IndentedText {
 bool grow_with_realloc(IndentedText* text, size_t capacity);
 void free_indented_text(IndentedText* text);
 
-// Lays out in[0, n) with `indent` (0 to 1024) spaces per level into *out, from its start
-// (storage of at least n + n/2 + 64 bytes is requested first unless *out already has it).
+// Lays out in[0, n) with `indent` (0 to the writer's max_indent) spaces per level into *out,
+// from its start (storage of at least n + n/2 + 64 bytes is requested first unless *out
+// already has it).
 // False when memory could not be obtained.
 bool indent_compact_json(const uint8_t* in, size_t n, uint32_t indent, IndentedText* out);
 
