@@ -83,6 +83,9 @@ CALLS = {
     "loads_lenient": (quelm.loads, (b"\xef\xbb\xbf[NaN, -Infinity, 1e999, 2]",),
                       {"lenient": True}),
     "loads_lenient_fallback": (quelm.loads, ('["\ud800", 1]',), {"lenient": True}),
+    # Fails natively while parsing; the memoryview is copied to bytes for json.loads.
+    "loads_lenient_fallback_memoryview": (quelm.loads, (memoryview('["\u20ac", 1]'.encode("utf-16")),),
+                                          {"lenient": True}),
     "loads_tiny": (lambda *docs: [quelm.loads(d) for d in docs],
                    ("[]", b"{}", "7", b"null", b"[]", "{}"), {}),
     "dumps": (quelm.dumps, (DOC,), {}),
@@ -146,25 +149,15 @@ def is_memory_error(kind, value):
         ("out of memory", "failed to insert into dict"))
 
 
-# Outcomes an allocation failure may also give: the native error when the fallback to
-# json.loads cannot be looked up.
-ALSO_UNDER_FAILURE = {
-    "loads_lenient_fallback": ("error", (quelm.JSONDecodeError,
-                                         "str is not valid UTF-8: surrogates not allowed: "
-                                         "line 1 column 1 (char 0)")),
-}
-
-
 def sweep(name, mode, limit=100000, clean_run=100):
     """mode "one": only the n-th allocation fails; "from": every allocation from the n-th on."""
     fn, args, kwargs = CALLS[name]
     expected = outcome(fn, args, kwargs)
-    also = ALSO_UNDER_FAILURE.get(name)
     failed = clean = 0
     for n in range(limit):
         got = outcome(fn, args, kwargs, (n, n + 1) if mode == "one" else (n, 0))
         assert gc.isenabled(), (name, n)
-        if (is_memory_error(*got) and not is_memory_error(*expected)) or got == also:
+        if is_memory_error(*got) and not is_memory_error(*expected):
             failed += 1
             clean = 0
         else:

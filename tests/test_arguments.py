@@ -77,6 +77,18 @@ DUMPS_ERRORS = [
      "quelm.{f}() indent must be between 0 and 1024"),
     (lambda f: f(1, default=1), TypeError, "quelm.{f}() default must be callable, not int"),
     (lambda f: f(1, default=Opaque()), TypeError, "quelm.{f}() default must be callable, not "),
+    # Next to the entry's shortcuts for dumps(obj, indent=n) and dumps(obj, sort_keys=True).
+    *[(call, TypeError, "quelm.{f}() takes exactly one positional argument (%s given)" % given)
+      for option in ({"indent": 2}, {"sort_keys": True})
+      for call, given in ((lambda f, o=option: f({}, {}, **o), 2),
+                          (lambda f, o=option: f(**o), 0))],
+    *[(call, TypeError, message)
+      for option in ({"indent": 2}, {"sort_keys": True})
+      for call, message in (
+          (lambda f, o=option: f({}, bogus=1, **o),
+           "quelm.{f}() got an unexpected keyword argument 'bogus'"),
+          (lambda f, o=option: f({}, default=1, **o),
+           "quelm.{f}() default must be callable, not int"))],
 ]
 
 
@@ -84,6 +96,7 @@ DUMPS_ERRORS = [
     (quelm.dumps, "dumps"), (quelm.dumps_bytes, "dumps"), (quelm.dumps_str, "dumps_str")])
 @pytest.mark.parametrize("call, exc, message", DUMPS_ERRORS)
 def test_dumps_family_argument_errors(fn, shown, call, exc, message):
+    quelm.dumps(1, indent=None, sort_keys=False)  # the keyword names are known from here on
     with pytest.raises(exc) as info:
         call(fn)
     assert type(info.value) is exc
@@ -137,6 +150,46 @@ def test_valid_dumps_arguments_are_accepted(kwargs):
     for fn in (quelm.dumps, quelm.dumps_bytes):
         assert fn(doc, **kwargs) == expected
     assert quelm.dumps_str(doc, **kwargs) == expected.decode()
+
+
+class IndentInt(int):
+    pass
+
+
+# Spellings of the calls next to dumps(obj, indent=n) and dumps(obj, sort_keys=True), which
+# have shortcuts of their own: each gives what the options it names ask for.
+SPELLED = {"b": [1, {"d": None, "c": 0}], "a": {}}
+
+
+@pytest.mark.parametrize("kwargs,indent,sort_keys", [
+    ({"indent": 0}, 0, False),
+    ({"indent": 1}, 1, False),
+    ({"indent": 2}, 2, False),
+    ({"indent": 1023}, 1023, False),
+    ({"indent": 1024}, 1024, False),
+    ({"indent": None}, None, False),
+    ({"indent": IndentInt(3)}, 3, False),
+    ({"indent": IndentInt(0)}, 0, False),
+    ({"".join(["ind", "ent"]): 2}, 2, False),  # a name that is not the interned one
+    ({"indent": 2, "sort_keys": True}, 2, True),
+    ({"sort_keys": True, "indent": 2}, 2, True),
+    ({"indent": 2, "sort_keys": False}, 2, False),
+    ({"indent": 2, "default": None}, 2, False),
+    ({"indent": 2, "non_str_keys": True}, 2, False),
+    ({"indent": None, "sort_keys": True}, None, True),
+    ({"sort_keys": True}, None, True),
+    ({"sort_keys": 1}, None, True),
+    ({"".join(["sort_", "keys"]): True}, None, True),  # a name that is not the interned one
+    ({"sort_keys": False}, None, False),
+    ({"sort_keys": True, "default": None}, None, True),
+    ({"non_str_keys": True}, None, False),
+])
+def test_shortcut_spellings(kwargs, indent, sort_keys):
+    want = layout_reference(SPELLED, indent=indent, sort_keys=sort_keys)
+    quelm.dumps(SPELLED, indent=None)  # the keyword names are known from here on
+    for function in (quelm.dumps, quelm.dumps_bytes):
+        assert function(SPELLED, **kwargs) == want
+    assert quelm.dumps_str(SPELLED, **kwargs) == want.decode()
 
 
 class KeywordStr(str):

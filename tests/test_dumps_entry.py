@@ -1,5 +1,6 @@
 """The dumps entry: the one-argument call, the same result through the argument parser,
 dumps_bytes as dumps, dumps_str as the decoded bytes, and the result objects themselves."""
+import ctypes
 import json
 import sys
 
@@ -10,6 +11,7 @@ from memory_peak import peak_allocation
 
 DOC = {"a": [1, 2.5, "x", None, True], "é": {"k": ()}}
 TEXT = '{"a":[1,2.5,"x",null,true],"é":{"k":[]}}'
+BYTES_HEADER = sys.getsizeof(b"") - 1  # where a bytes object's characters start
 
 
 @pytest.mark.parametrize("call", [
@@ -48,9 +50,12 @@ def test_results_are_exact_and_independent(size):
         doc = "z" * n
         result = quelm.dumps(doc)
         assert len(result) == n + 2
-        assert result == b'"' + doc.encode() + b'"'
-        assert hash(result) == hash(bytes(result))
-        assert result + b"" == result
+        want = b'"' + doc.encode() + b'"'
+        assert result == want
+        # A bytes object as the interpreter makes one: its hash not cached yet (or cached
+        # right) and a NUL after its last byte.
+        assert hash(result) == hash(want)
+        assert ctypes.string_at(id(result) + BYTES_HEADER + len(result), 1) == b"\0"
 
 
 def test_results_survive_later_calls():
@@ -95,7 +100,8 @@ def test_tiny_values_on_every_route(value, before):
         assert (type(got), got) == (bytes, want)
         assert quelm.dumps(value, indent=None) == want
         assert quelm.dumps_str(value) == want.decode()
-        assert hash(got) == hash(bytes(got)) and got + b"" == got
+        assert hash(got) == hash(want)
+        assert ctypes.string_at(id(got) + BYTES_HEADER + len(got), 1) == b"\0"
         # Sorting and laying out leave a tiny value's text as it is; a default that would
         # change it is not called.
         for options in ({"sort_keys": True}, {"indent": 2}, {"indent": 0, "sort_keys": True},

@@ -103,4 +103,8 @@ def test_exceptions_of_python_code_keep_their_traceback():
     with pytest.raises(LookupError) as info:
         quelm.dumps([object()], default=default)
     assert info.value.args == ("mine",)
-    assert info.value.__traceback__ is not None
+    # The traceback runs on into the frame of `default` that raised it.
+    tb = info.value.__traceback__
+    while tb.tb_next is not None:
+        tb = tb.tb_next
+    assert tb.tb_frame.f_code is default.__code__

@@ -167,41 +167,13 @@ def test_calls_nested_in_default_and_alternating_sizes():
         assert quelm.dumps_str(small, sort_keys=True) == '{"a":"x","b":[1,{}]}'
 
 
-# Spellings of the call next to dumps(obj, indent=n), which has a shortcut of its own for an
-# exact int from 0 to 1024: each gives what the options it names ask for, or the parser's error.
+# dumps(obj, indent=n) has a shortcut of its own for an exact int from 0 to 1024: other values
+# give the parser's error (its spellings and argument errors: test_arguments.py).
 SPELLED = {"b": [1, {"c": None}], "a": {}}
 
 
 class IndentInt(int):
     pass
-
-
-def laid_out(indent, sort_keys=False):
-    return layout_reference(SPELLED, indent=indent, sort_keys=sort_keys)
-
-
-@pytest.mark.parametrize("kwargs,want", [
-    ({"indent": 0}, laid_out(0)),
-    ({"indent": 1}, laid_out(1)),
-    ({"indent": 2}, laid_out(2)),
-    ({"indent": 1023}, laid_out(1023)),
-    ({"indent": 1024}, laid_out(1024)),
-    ({"indent": None}, laid_out(None)),
-    ({"indent": IndentInt(3)}, laid_out(3)),
-    ({"indent": IndentInt(0)}, laid_out(0)),
-    ({"".join(["ind", "ent"]): 2}, laid_out(2)),  # a name that is not the interned one
-    ({"indent": 2, "sort_keys": True}, laid_out(2, sort_keys=True)),
-    ({"sort_keys": True, "indent": 2}, laid_out(2, sort_keys=True)),
-    ({"indent": 2, "sort_keys": False}, laid_out(2)),
-    ({"indent": 2, "default": None}, laid_out(2)),
-    ({"indent": 2, "non_str_keys": True}, laid_out(2)),
-    ({"indent": None, "sort_keys": True}, laid_out(None, sort_keys=True)),
-])
-def test_indent_spellings(kwargs, want):
-    quelm.dumps(SPELLED, indent=None)  # the keyword names are known from here on
-    for function in (quelm.dumps, quelm.dumps_bytes):
-        assert function(SPELLED, **kwargs) == want
-    assert quelm.dumps_str(SPELLED, **kwargs) == want.decode()
 
 
 @pytest.mark.parametrize("value,exc,message", [
@@ -227,18 +199,6 @@ def test_indent_shortcut_rejects_what_the_parser_rejects(value, exc, message):
         with pytest.raises(exc) as raised:
             function(1, indent=value)  # a tiny value too
         assert str(raised.value) == f"quelm.{name}() {message}"
-
-
-def test_indent_shortcut_checks_the_other_arguments():
-    quelm.dumps(SPELLED, indent=None)
-    with pytest.raises(TypeError, match=r"takes exactly one positional argument \(2 given\)"):
-        quelm.dumps({}, {}, indent=2)
-    with pytest.raises(TypeError, match=r"takes exactly one positional argument \(0 given\)"):
-        quelm.dumps(indent=2)
-    with pytest.raises(TypeError, match="unexpected keyword argument 'bogus'"):
-        quelm.dumps(SPELLED, indent=2, bogus=1)
-    with pytest.raises(TypeError, match="default must be callable, not int"):
-        quelm.dumps(SPELLED, indent=2, default=1)
 
 
 @pytest.mark.parametrize("doc", [

@@ -6,7 +6,6 @@ import datetime as dt
 import enum
 import gc
 import json
-import math
 import random
 import subprocess
 import sys
@@ -16,6 +15,7 @@ import uuid
 import pytest
 
 import quelm
+from enum_classes import Color, Described, Hooked, Level, NaNEnum, Outer, Shade, Word
 
 UTC = dt.timezone.utc
 
@@ -84,6 +84,22 @@ def test_iso_forms_agree_with_isoformat(value):
 def test_offsets_round_to_the_minute(offset, text):
     value = dt.datetime(2020, 5, 6, 7, 8, 9, tzinfo=tz(**offset))
     assert quelm.dumps(value) == quoted("2020-05-06T07:08:09" + text)
+
+
+@pytest.mark.parametrize("sign", [1, -1])
+@pytest.mark.parametrize("hours", range(24))
+def test_half_a_minute_before_the_hour_rounds_to_the_hour(hours, sign):
+    # HH:59:30 carries into the hour (23:59:30 stays at the cap 23:59); HH:59:29 does not.
+    up = "%s%02d:%02d" % ("+" if sign > 0 else "-", min(hours + 1, 23), 59 if hours == 23 else 0)
+    down = "%s%02d:59" % ("+" if sign > 0 else "-", hours)
+    for seconds, text in ((30, up), (29, down)):
+        offset = dt.timedelta(hours=hours, minutes=59, seconds=seconds) * sign
+        when = quoted("2020-05-06T07:08:09" + text)
+        value = dt.datetime(2020, 5, 6, 7, 8, 9, tzinfo=dt.timezone(offset))
+        assert quelm.dumps([value]) == b"[" + when + b"]"
+        assert quelm.dumps({value: 0}, non_str_keys=True) == b"{" + when + b":0}"
+        # The offset of a tzinfo written in Python takes the same rounding.
+        assert quelm.dumps(value.replace(tzinfo=FixedTz(offset))) == when
 
 
 class FixedTz(dt.tzinfo):
@@ -207,21 +223,20 @@ def test_alternating_timezone_objects():
     assert quelm.dumps(values) == ("[" + ",".join(quoted(v.isoformat()).decode() for v in values) + "]").encode()
 
 
-def test_remembered_timezones_are_released_when_replaced():
-    zone = tz(hours=7, minutes=15)
+@pytest.mark.parametrize("first, later", [
+    ((7, 15), [(0, m) for m in range(1, 9)]),  # replaced by many
+    ((3, 7), [(-3, -7)]),  # replaced by one: only that one stays referenced
+])
+def test_remembered_timezone_is_released_when_replaced(first, later):
+    zone = tz(hours=first[0], minutes=first[1])
+    others = [tz(hours=h, minutes=m) for h, m in later]
     base = sys.getrefcount(zone)
-    assert quelm.dumps(dt.datetime(2020, 1, 1, tzinfo=zone)) == b'"2020-01-01T00:00:00+07:15"'
-    others = [tz(minutes=m) for m in range(1, 9)]
-    quelm.dumps([dt.datetime(2020, 1, 1, tzinfo=z) for z in others])
+    value = dt.datetime(2020, 1, 1, tzinfo=zone)
+    assert quelm.dumps(value) == quoted(value.isoformat())
+    values = [dt.datetime(2020, 1, 1, tzinfo=z) for z in others]
+    assert quelm.dumps(values) == b"[" + b",".join(quoted(v.isoformat()) for v in values) + b"]"
+    del value
     assert sys.getrefcount(zone) == base
-
-
-def test_only_the_last_timezone_stays_referenced():
-    first, second = tz(hours=3, minutes=7), tz(hours=-3, minutes=-7)
-    base = sys.getrefcount(first)
-    assert quelm.dumps(dt.datetime(2020, 1, 1, tzinfo=first)) == b'"2020-01-01T00:00:00+03:07"'
-    assert quelm.dumps(dt.datetime(2020, 1, 1, tzinfo=second)) == b'"2020-01-01T00:00:00-03:07"'
-    assert sys.getrefcount(first) == base
 
 
 @pytest.mark.parametrize("default", [None, str])
@@ -348,60 +363,6 @@ def test_uuid_int_slot_errors():
 # Enum members
 
 
-class Color(enum.Enum):
-    RED = 1
-    NONE = None
-    PAIR = (1, 2)
-    MAP = {"k": 1}
-    TEXT = "red"
-    HALF = 0.5
-    WHEN = dt.date(2020, 1, 2)
-
-
-class Outer(enum.Enum):
-    INNER = Color.PAIR
-
-
-class Level(enum.IntEnum):
-    HIGH = 3
-
-
-class Word(str, enum.Enum):
-    HELLO = "hello"
-
-
-class NaNEnum(enum.Enum):
-    BAD = math.nan
-
-
-class ValueProperty:
-    @property
-    def _value_(self):
-        try:
-            return self.__dict__["_stored"]
-        except KeyError:
-            raise AttributeError("_value_") from None
-
-    @_value_.setter
-    def _value_(self, v):
-        self.__dict__["_stored"] = v
-
-
-class Described(ValueProperty, enum.Enum):
-    """Its "_value_" is a property on a class of the order: not plain."""
-
-    A = 1
-
-
-class Hooked(enum.Enum):
-    """Its own attribute hook: not plain."""
-
-    A = (3,)
-
-    def __getattribute__(self, name):
-        return object.__getattribute__(self, name)
-
-
 @pytest.mark.parametrize(
     "member, expected",
     [
@@ -417,11 +378,16 @@ class Hooked(enum.Enum):
         (Word.HELLO, b'"hello"'),
         (Described.A, b"1"),
         (Hooked.A, b"[3]"),
+        (Shade.DARK, b"1"),
+        (Shade.LIGHT, b'"light"'),
+        (Shade.PAIR, b"[1,2]"),
     ],
 )
 def test_enum_member_value(member, expected):
     assert quelm.dumps(member) == expected
     assert quelm.dumps([member, {"m": member}]) == b"[" + expected + b',{"m":' + expected + b"}]"
+    # The guarded walk (a default that must not be called) writes it the same way.
+    assert quelm.dumps([member], default=repr) == b"[" + expected + b"]"
 
 
 def test_enum_errors():
@@ -772,6 +738,38 @@ def test_module_replaced_without_changing_the_module_count():
         "Type is not JSON serializable: complex",
         '"00000000-0000-0000-0000-000000000009"',
     ]
+
+
+# A module executed afresh holds a new class under the name; the cache, which took the old
+# one, takes the new one when a value of it is not recognised (as a value and as a key).
+FRESH_MODULE = (
+    "import importlib, sys, datetime, enum, uuid, quelm\n"
+    "{complete}"
+    "class Old(enum.Enum):\n"
+    "    A = 1\n"
+    "print(quelm.dumps([uuid.UUID(int=1), Old.A, datetime.date(2020, 1, 1)]).decode())\n"
+    "{replace}\n"
+    "class New(enum.Enum):\n"
+    "    B = 2\n"
+    "value = {value}\n"
+    "print(quelm.dumps([value]).decode())\n"
+    "print(quelm.dumps({{value: 0}}, non_str_keys=True).decode())\n"
+)
+FIRST_LINE = '["00000000-0000-0000-0000-000000000001",1,"2020-01-01"]'
+
+
+@pytest.mark.parametrize("complete", ["", "import zoneinfo, dataclasses\n"],
+                         ids=["cache incomplete", "cache complete"])
+@pytest.mark.parametrize("replace, value, text", [
+    ("importlib.reload(uuid)", "uuid.UUID(int=2)", '"00000000-0000-0000-0000-000000000002"'),
+    ("del sys.modules['uuid']; uuid = importlib.import_module('uuid')", "uuid.UUID(int=3)",
+     '"00000000-0000-0000-0000-000000000003"'),
+    ("importlib.reload(enum)", "New.B", "2"),
+], ids=["reload uuid", "import uuid again", "reload enum"])
+def test_module_executed_afresh(complete, replace, value, text):
+    code = FRESH_MODULE.format(complete=complete, replace=replace, value=value)
+    key = text if text.startswith('"') else f'"{text}"'
+    assert run_fresh(code).splitlines() == [FIRST_LINE, f"[{text}]", f"{{{key}:0}}"]
 
 
 # Objects at the names the type cache looks for in sys.modules: only real modules are read,

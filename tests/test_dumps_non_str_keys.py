@@ -11,47 +11,12 @@ import uuid
 import pytest
 
 import quelm
+from enum_classes import Color, Described, Level, Outer, Shade, Word
 
 KEY_MESSAGE = (
     r"^Dictionary key of type {} is not supported \(non_str_keys allows str, int, float, bool, "
     r"None, Enum, datetime, date, time and UUID keys\)$"
 )
-
-
-class Color(enum.Enum):
-    RED = "red"
-    ONE = 1
-    HALF = 0.5
-    WHEN = dt.date(2020, 1, 2)
-
-
-class Wrapped(enum.Enum):
-    INNER = Color.RED
-
-
-class Level(enum.IntEnum):
-    HIGH = 3
-
-
-class Word(str, enum.Enum):
-    HELLO = "hello"
-
-
-class ValueProperty:
-    @property
-    def _value_(self):
-        try:
-            return self.__dict__["_stored"]
-        except KeyError:
-            raise AttributeError("_value_") from None
-
-    @_value_.setter
-    def _value_(self, v):
-        self.__dict__["_stored"] = v
-
-
-class Described(ValueProperty, enum.Enum):
-    A = "described"
 
 
 class StrSub(str):
@@ -98,13 +63,15 @@ KEY_TEXTS = [
     (dt.time(1, 2, 3, 4), "01:02:03.000004"),
     (dt.datetime(2024, 1, 2, 3, 4, tzinfo=dt.timezone.utc), "2024-01-02T03:04:00+00:00"),
     (uuid.UUID(int=0xABC), "00000000-0000-0000-0000-000000000abc"),
-    (Color.RED, "red"),
-    (Color.ONE, "1"),
+    (Color.TEXT, "red"),
+    (Color.RED, "1"),
     (Color.HALF, "0.5"),
     (Color.WHEN, "2020-01-02"),
     (Level.HIGH, "3"),
     (Word.HELLO, "hello"),
-    (Described.A, "described"),
+    (Described.TEXT, "described"),
+    (Shade.LIGHT, "light"),
+    (Shade.DARK, "1"),
 ]
 
 
@@ -153,7 +120,7 @@ def never(o):
         (dt.date(2020, 1, 1), quelm.PASSTHROUGH_DATETIME, "datetime.date"),
         (uuid.UUID(int=1), quelm.PASSTHROUGH_UUID, "uuid.UUID"),
         (Color.RED, quelm.PASSTHROUGH_ENUM, "Color"),
-        (Wrapped.INNER, 0, "Color"),
+        (Outer.INNER, 0, "Color"),
     ],
     ids=repr,
 )
@@ -201,7 +168,7 @@ class CountingTz(dt.tzinfo):
 
 def test_keys_that_need_the_guarded_pass():
     zone = CountingTz()
-    doc = {dt.datetime(2020, 1, 1, tzinfo=zone): [1], Described.A: 2}
+    doc = {dt.datetime(2020, 1, 1, tzinfo=zone): [1], Described.TEXT: 2}
     expected = b'{"2020-01-01T00:00:00+01:30":[1],"described":2}'
     zone.calls = 0  # hashing the key asked too
     assert quelm.dumps(doc, non_str_keys=True) == expected
@@ -219,7 +186,7 @@ def test_key_option_off_message():
 
 def test_no_references_left_behind():
     keys = [2**80, 1.5, dt.datetime(2020, 1, 1, tzinfo=dt.timezone(dt.timedelta(hours=2))),
-            uuid.UUID(int=3), Color.HALF, Described.A]
+            uuid.UUID(int=3), Color.HALF, Described.TEXT]
     doc = {k: i for i, k in enumerate(keys)}
     bad = dict(doc)
     bad[(1,)] = 0

@@ -7,11 +7,11 @@ import math
 import random
 import struct
 import sys
-from decimal import Decimal
 
 import pytest
 
 import quelm
+from dumps_reference import float_text
 
 # Each position in which the writer formats a number in place.
 POSITIONS = {
@@ -20,25 +20,6 @@ POSITIONS = {
     "tuple": (lambda v: (v, "x"), lambda t: b"[" + t + b',"x"]'),
     "dict": (lambda v: {"k": v, "j": v}, lambda t: b'{"k":' + t + b',"j":' + t + b"}"),
 }
-
-
-def float_text(v):
-    """The expected text, from repr's digits laid out by the writer's rules."""
-    if v == 0:
-        return "-0.0" if math.copysign(1, v) < 0 else "0.0"
-    sign, digits, exp = Decimal(repr(abs(v))).normalize().as_tuple()
-    ds = "".join(map(str, digits))
-    n = len(ds)
-    e = exp + n - 1
-    out = "-" if v < 0 else ""
-    if -5 <= e <= -1:
-        return out + "0." + "0" * (-e - 1) + ds
-    if 0 <= e <= 15:
-        if n <= e + 1:
-            return out + ds + "0" * (e + 1 - n) + ".0"
-        return out + ds[: e + 1] + "." + ds[e + 1:]
-    mant = ds[0] + ("." + ds[1:] if n > 1 else "")
-    return out + mant + ("e-" if e < 0 else "e+") + str(abs(e))
 
 
 class F(float):

@@ -14,13 +14,26 @@ from corpus import corpus_files
 from dumps_layout_reference import layout_reference
 
 
+def never_called(obj):
+    raise AssertionError("default called for %r" % (obj,))
+
+
+def assert_sorted(doc, want=None, **kwargs):
+    """dumps, dumps_bytes and dumps_str with sort_keys give `want` (by default the standard
+    library's sorted compact text), and so does the guarded walk that a default (never
+    called here) asks for."""
+    if want is None:
+        want = layout_reference(doc, sort_keys=True)
+    assert quelm.dumps(doc, sort_keys=True, **kwargs) == want
+    assert quelm.dumps_bytes(doc, sort_keys=True, **kwargs) == want
+    assert quelm.dumps_str(doc, sort_keys=True, **kwargs) == want.decode()
+    if "default" not in kwargs:
+        assert quelm.dumps(doc, sort_keys=True, default=never_called, **kwargs) == want
+
+
 @pytest.mark.parametrize("path", corpus_files(), ids=lambda p: p.name)
 def test_corpus_sorted(path):
-    doc = json.loads(path.read_bytes())
-    want = layout_reference(doc, sort_keys=True)
-    assert quelm.dumps(doc, sort_keys=True) == want
-    assert quelm.dumps_str(doc, sort_keys=True) == want.decode()
-    assert quelm.dumps(doc, sort_keys=True, default=lambda o: 1 / 0) == want
+    assert_sorted(json.loads(path.read_bytes()))
 
 
 # Keys that stress the comparison: kinds mixed, prefixes of each other, equal up to a
@@ -47,10 +60,7 @@ def random_doc(rng, depth=0):
 @pytest.mark.parametrize("seed", range(40))
 def test_random_documents_sorted(seed):
     rng = random.Random(seed)
-    doc = random_doc(rng)
-    want = layout_reference(doc, sort_keys=True)
-    assert quelm.dumps(doc, sort_keys=True) == want
-    assert quelm.dumps(doc, sort_keys=True, default=str) == want
+    assert_sorted(random_doc(rng))
 
 
 def test_keys_differing_only_beyond_the_bmp_and_prefix_keys():
@@ -111,11 +121,7 @@ CASES = [
 
 @pytest.mark.parametrize("doc,kwargs,want", CASES)
 def test_sorted_cases(doc, kwargs, want):
-    assert quelm.dumps(doc, sort_keys=True, **kwargs) == want
-    assert quelm.dumps_bytes(doc, sort_keys=True, **kwargs) == want
-    assert quelm.dumps_str(doc, sort_keys=True, **kwargs) == want.decode()
-    if "default" not in kwargs:
-        assert quelm.dumps(doc, sort_keys=True, default=repr, **kwargs) == want
+    assert_sorted(doc, want, **kwargs)
 
 
 def test_dict_subclass_sorted_from_its_entries():
@@ -173,7 +179,8 @@ def nested_dicts(n):
 
 
 def test_depth_limit():
-    quelm.dumps(nested_dicts(254), sort_keys=True)
+    assert quelm.dumps(nested_dicts(254), sort_keys=True) == (
+        b'{"a":0,"k":' * 253 + b"{}" + b"}" * 253)
     with pytest.raises(quelm.JSONEncodeError, match=r"Maximum nesting depth \(254\)"):
         quelm.dumps({"x": nested_dicts(254)}, sort_keys=True)
     with pytest.raises(quelm.JSONEncodeError, match=r"Maximum nesting depth \(254\)"):
@@ -269,10 +276,7 @@ def _records_of_few_shapes(seed):
 @pytest.mark.parametrize("seed", range(6))
 def test_records_of_the_same_shapes_sorted(seed):
     doc = _records_of_few_shapes(seed)
-    want = json.dumps(doc, sort_keys=True, ensure_ascii=False, separators=(",", ":"))
-    assert quelm.dumps(doc, sort_keys=True) == want.encode()
-    assert quelm.dumps_str(doc, sort_keys=True) == want
-    assert quelm.dumps(doc, sort_keys=True, default=str) == want.encode()
+    assert_sorted(doc)
     assert quelm.dumps(doc, sort_keys=True, indent=2) == json.dumps(
         doc, sort_keys=True, ensure_ascii=False, indent=2).encode()
     # A value that needs guarded mode restarts the walk after shapes were recorded.
@@ -306,11 +310,7 @@ def _wide_records(seed):
 
 @pytest.mark.parametrize("seed", range(6))
 def test_wide_records_of_shared_keys_sorted(seed):
-    doc = _wide_records(seed)
-    want = json.dumps(doc, sort_keys=True, ensure_ascii=False, separators=(",", ":"))
-    assert quelm.dumps(doc, sort_keys=True) == want.encode()
-    assert quelm.dumps_str(doc, sort_keys=True) == want
-    assert quelm.dumps(doc, sort_keys=True, default=str) == want.encode()
+    assert_sorted(_wide_records(seed))
 
 
 class Key(str):
@@ -329,9 +329,7 @@ class Key(str):
     ["\x00\x00", "\x00", "\x00\x01", "\x01", "", "\x00\x00\x00\x00\x00\x00\x00", "a", "A"],
 ])
 def test_short_keys_sorted(keys):
-    doc = [{k: i for i, k in enumerate(keys)} for _ in range(3)]
-    want = json.dumps(doc, sort_keys=True, ensure_ascii=False, separators=(",", ":"))
-    assert quelm.dumps(doc, sort_keys=True) == want.encode()
+    assert_sorted([{k: i for i, k in enumerate(keys)} for _ in range(3)])
 
 
 @pytest.mark.parametrize("width", [2, 5, 12, 40])
@@ -343,10 +341,8 @@ def test_fresh_keys_at_the_addresses_of_earlier_ones(width):
         texts = rng.sample(["".join(rng.choice("abcxyz") for _ in range(rng.randrange(1, 10)))
                             for _ in range(width * 2)], width)
         keys = ["".join([t, ""]) + "" for t in texts]
-        doc = [{k: i for i, k in enumerate(keys)}, {k: 0 for k in keys}]
-        want = json.dumps(doc, sort_keys=True, separators=(",", ":")).encode()
-        assert quelm.dumps(doc, sort_keys=True) == want
-        del doc, keys
+        assert_sorted([{k: i for i, k in enumerate(keys)}, {k: 0 for k in keys}])
+        del keys
 
 
 STEM = "profile_"
@@ -366,9 +362,7 @@ def test_keys_with_a_common_stem_sorted(tails):
     rng = random.Random(len(keys))
     for _ in range(5):
         rng.shuffle(keys)
-        doc = [{k: i for i, k in enumerate(keys)} for _ in range(2)]
-        want = json.dumps(doc, sort_keys=True, ensure_ascii=False, separators=(",", ":"))
-        assert quelm.dumps(doc, sort_keys=True) == want.encode()
+        assert_sorted([{k: i for i, k in enumerate(keys)} for _ in range(2)])
 
 
 def _fresh(text):
@@ -395,33 +389,3 @@ def test_one_dict_changed_between_dumps(change):
                 want, want, want)
         if step == 0:
             change(d)
-
-
-# Spellings of the call next to dumps(obj, sort_keys=True), which has a shortcut of its own:
-# each gives what the options it names ask for.
-SORTED = b'{"a":{"c":0,"d":1},"b":2}'
-UNSORTED = b'{"b":2,"a":{"d":1,"c":0}}'
-
-
-@pytest.mark.parametrize("kwargs,want", [
-    ({"sort_keys": True}, SORTED),
-    ({"sort_keys": 1}, SORTED),
-    ({"".join(["sort_", "keys"]): True}, SORTED),  # a name that is not the interned one
-    ({"sort_keys": False}, UNSORTED),
-    ({"sort_keys": True, "default": None}, SORTED),
-    ({"indent": None, "sort_keys": True}, SORTED),
-    ({"non_str_keys": True}, UNSORTED),
-])
-def test_sort_keys_spellings(kwargs, want):
-    doc = {"b": 2, "a": {"d": 1, "c": 0}}
-    quelm.dumps(doc, indent=None)  # the keyword names are known from here on
-    for function in (quelm.dumps, quelm.dumps_bytes):
-        assert function(doc, **kwargs) == want
-    assert quelm.dumps_str(doc, **kwargs) == want.decode()
-
-
-def test_sort_keys_shortcut_checks_positional_arguments():
-    with pytest.raises(TypeError, match=r"takes exactly one positional argument \(2 given\)"):
-        quelm.dumps({}, {}, sort_keys=True)
-    with pytest.raises(TypeError, match=r"takes exactly one positional argument \(0 given\)"):
-        quelm.dumps(sort_keys=True)

@@ -61,6 +61,8 @@ STRING_CASES = [
     ('"\\ud800"', "no low surrogate in string", 1),
     ('"\\ud800', "no low surrogate in string", 1),
     ('"\\ud800\\u0041"', "invalid low surrogate in string", 7),
+    ('"\\ud800\\ue000"', "invalid low surrogate in string", 7),  # above the low range
+    ('"\\udbff\\uffff"', "invalid low surrogate in string", 7),
     ('"\\ud800\\u00"', "unexpected end of data in string", 12),
     ('"\\udc00"', "invalid high surrogate in string", 1),
     ('"\\x"', "invalid escaped sequence in string", 1),
@@ -105,6 +107,17 @@ def test_string_errors_after_long_prefix(text, message, pos):
     # Same errors past the vector paths' thresholds: the block unescaper and the 16-byte scan.
     e = decode_error(LONG_PREFIX + text + " " * 80)
     assert (e.msg, e.pos) == (message, len(LONG_PREFIX) + pos)
+
+
+@pytest.mark.parametrize("low", ["0041", "dbff", "e000", "ffff"])
+@pytest.mark.parametrize("as_bytes", [False, True])
+def test_unpaired_high_surrogate_in_the_block_unescaper(low, as_bytes):
+    # 64 bytes and more after the pair's place: the block unescaper reads it, at every
+    # offset of its 32-byte blocks, and must hand it to the exact path.
+    for k in range(40):
+        text = '["' + "a" * k + "\\n\\ud800\\u" + low + "b" * 80 + '"]'
+        e = decode_error(text.encode() if as_bytes else text)
+        assert (e.msg, e.pos) == ("invalid low surrogate in string", 2 + k + 2 + 6)
 
 
 @pytest.mark.parametrize("escape_run", [1, 31, 32, 33, 100])
@@ -172,20 +185,29 @@ def test_surrogate_str_input():
     assert (e.msg, e.pos, e.doc) == ("str is not valid UTF-8: surrogates not allowed", 0, "")
 
 
-def test_depth_limit():
-    assert quelm.loads("[" * 1024 + "]" * 1024) is not None
-    e = decode_error("[" * 1025 + "]" * 1025)
-    assert (e.msg, e.pos) == ("depth limit exceeded", 1024)
-    e = decode_error('{"a":' * 1025 + "1" + "}" * 1025)
-    assert (e.msg, e.pos) == ("depth limit exceeded", 5 * 1024)
+def unwrap(value, levels, container):
+    # The value inside `levels` one-member lists or {"a": ...} dicts, each checked on the way
+    # (without recursion: == on 1024 levels would hit the interpreter's own limit).
+    for _ in range(levels):
+        if container is list:
+            assert type(value) is list and len(value) == 1
+            value = value[0]
+        else:
+            assert type(value) is dict and list(value) == ["a"]
+            value = value["a"]
+    return value
 
 
-@pytest.mark.parametrize("inner", ["[]", "{}", "[ ]", "{ }"])
-def test_depth_limit_counts_an_empty_innermost_container(inner):
-    assert quelm.loads("[" * 1023 + inner + "]" * 1023) is not None
-    e = decode_error("[" * 1024 + inner + "]" * 1024)
+# The innermost value and the levels it opens itself: an empty container counts as one.
+@pytest.mark.parametrize("inner,own", [("1", 0), ("[]", 1), ("{}", 1), ("[ ]", 1), ("{ }", 1)])
+def test_depth_limit(inner, own):
+    outer = 1024 - own
+    assert unwrap(quelm.loads("[" * outer + inner + "]" * outer), outer, list) == json.loads(inner)
+    deepest_dicts = '{"a":' * outer + inner + "}" * outer
+    assert unwrap(quelm.loads(deepest_dicts), outer, dict) == json.loads(inner)
+    e = decode_error("[" * (outer + 1) + inner + "]" * (outer + 1))
     assert (e.msg, e.pos) == ("depth limit exceeded", 1024)
-    e = decode_error('{"a":' * 1024 + inner + "}" * 1024)
+    e = decode_error('{"a":' * (outer + 1) + inner + "}" * (outer + 1))
     assert (e.msg, e.pos) == ("depth limit exceeded", 5 * 1024)
 
 

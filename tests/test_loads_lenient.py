@@ -2,6 +2,8 @@
 json.loads with its rules for which error is raised."""
 import json
 import math
+import sys
+import types
 
 import pytest
 
@@ -111,6 +113,34 @@ def test_related_exception_from_json_loses(monkeypatch, exc):
     with pytest.raises(json.JSONDecodeError) as info:
         quelm.loads("[1,]", lenient=True)
     assert info.value.msg == "trailing comma is not allowed"
+
+
+def json_whose_loads_raises(exc):
+    class JsonStandIn(types.ModuleType):
+        def __getattr__(self, name):
+            raise exc(name)
+    return JsonStandIn("json")
+
+
+# Out of memory while json.loads is made ready propagates (it says nothing about the input);
+# any other failure there leaves the native error standing. Both stages of native failure:
+# while parsing, and the lone surrogate before it.
+@pytest.mark.parametrize("text, message", [
+    ("[1,]", "trailing comma is not allowed"),
+    ('"\ud800"', "str is not valid UTF-8: surrogates not allowed"),
+])
+@pytest.mark.parametrize("stand_in, raised", [
+    (json_whose_loads_raises(MemoryError), MemoryError),
+    (json_whose_loads_raises(AttributeError), json.JSONDecodeError),
+    (json_whose_loads_raises(KeyboardInterrupt), json.JSONDecodeError),
+    (None, json.JSONDecodeError),  # the import itself fails
+], ids=["MemoryError", "AttributeError", "KeyboardInterrupt", "no json"])
+def test_failure_while_the_fallback_is_prepared(monkeypatch, text, message, stand_in, raised):
+    monkeypatch.setitem(sys.modules, "json", stand_in)
+    with pytest.raises(raised) as info:
+        quelm.loads(text, lenient=True)
+    if raised is json.JSONDecodeError:
+        assert info.value.msg == message
 
 
 def test_errors_before_parsing(json_calls):

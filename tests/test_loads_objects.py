@@ -219,6 +219,25 @@ def test_duplicates_of_cached_escaped_and_long_keys(text, want):
             assert d == want and list(d) == list(want)
 
 
+@pytest.mark.parametrize("first,second", [
+    ("a", "\\u0061"), ("\\u0061", "a"), ("key", "k\\u0065y"), ("k\\u0065y", "key"),
+    ("\u00e9t\u00e9", "\\u00e9t\\u00e9"), ("\\u00e9t\\u00e9", "\u00e9t\u00e9"),
+])
+@pytest.mark.parametrize("before", [0, 1, 3, 12])
+def test_escaped_key_equal_to_a_plain_one(first, second, before):
+    # The escaped key is a str of its own (not cached, not hashed when read), equal to the
+    # plain one: after other members too, where new keys go straight into the table, it
+    # replaces the value and keeps the first position.
+    members = ['"m%d":%d' % (i, i) for i in range(before)]
+    text = "{" + ",".join(members + ['"%s":"x"' % first, '"%s":"y"' % second, '"z":0']) + "}"
+    want = list(json.loads(text).items())
+    assert len(want) == before + 2
+    for doc in (text, "[" + text + "," + text + "]", text + " " * 70):
+        got = quelm.loads(doc)
+        for d in got if isinstance(got, list) else [got]:
+            assert list(d.items()) == want
+
+
 # The first member of every dict: each kind of value, at each depth, with each kind of key.
 FIRST_MEMBERS = ['{"a":1}', '{"a":"x"}', '{"a":null}', '{"a":2.5}', '{"a":[]}', '{"a":{}}',
                  '{"a":[1]}', '{"a":{"b":1}}', '{"":0}', '{"\\u00e9":1}', '{"a\\nb":1}',
@@ -269,15 +288,20 @@ def test_first_member_gives_the_inserted_dict(text):
 
 def test_many_first_members_then_plain_dicts():
     # The tables of read dicts go back to the interpreter when the dicts are freed; its own
-    # dicts made afterwards are unaffected.
+    # dicts made afterwards are unaffected: the same sizes as dicts made before.
+    def plain_dicts():
+        plain = {}
+        for i in range(100):
+            plain["p%d" % i] = i
+            other = {"x": i}
+            assert other["x"] == i and len(other) == 1
+        assert len(plain) == 100
+        return [sys.getsizeof(d) for d in (plain, other, {}, dict(), {"y": 0})]
+
+    before = plain_dicts()
     for i in range(3000):
         d = quelm.loads('{"k%d":%d}' % (i % 50, i))
         assert d == {"k%d" % (i % 50): i}
         del d
-    plain = {}
-    for i in range(100):
-        plain["p%d" % i] = i
-        other = {"x": i}
-        assert other["x"] == i and len(other) == 1
-    assert len(plain) == 100 and sys.getsizeof({}) == sys.getsizeof(dict())
-    assert quelm.loads("{}") == {} and sys.getsizeof(quelm.loads("{}")) == sys.getsizeof({})
+    assert plain_dicts() == before
+    assert quelm.loads("{}") == {} and sys.getsizeof(quelm.loads("{}")) == before[2]

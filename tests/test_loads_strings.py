@@ -193,18 +193,6 @@ def test_invalid_key_leaves_cache_valid():
     assert list(r[0])[0] is list(r[1])[0]
 
 
-def _slot_of(key: bytes) -> int:
-    # The cache's slot index of a key (128-bit product of the first and last 8 bytes).
-    n = len(key)
-    if n < 8:
-        a, b = int.from_bytes(key, "little"), n
-    else:
-        a = int.from_bytes(key[:8], "little")
-        b = int.from_bytes(key[-8:], "little") ^ n
-    p = (a ^ 0x243F6A8885A308D3) * (b ^ 0x13198A2E03707344)
-    return ((p >> 64) ^ (p & (2**64 - 1))) & 0x7FF
-
-
 def _key(i: int, length: int) -> str:
     digits = "abcdefghijklmnopqrstuvwxyz0123456789"
     out = ""
@@ -214,29 +202,62 @@ def _key(i: int, length: int) -> str:
     return (out + "a" * length)[:length]
 
 
-def _colliding_pair(length: int):
-    seen = {}
-    for i in range(20000):
-        key = _key(i, length)
-        slot = _slot_of(key.encode())
-        if slot in seen and seen[slot] != key:
-            return seen[slot], key
-        seen[slot] = key
-    raise AssertionError("no collision found")
+PAD = ", 0" * 30  # keeps the keys away from the end of the input
+
+
+def _read_back(keys):
+    """The key objects of keys read as the keys of one dict each, checked to read back as
+    written."""
+    if not keys:
+        return []
+    got = quelm.loads("[" + ",".join('{"%s":%d}' % (k, i) for i, k in enumerate(keys)) + PAD + "]")
+    read = [list(d)[0] for d in got[:len(keys)]]
+    assert read == keys
+    return read
+
+
+def _pairs_sharing_a_slot(keys):
+    """The pairs of keys that share a cache slot, found from the module's behaviour: the keys
+    read twice in a row, those that come back as new strs were evicted by another of them
+    in between; then each pair of those is read as a, b, a, and the second a is a new str
+    exactly when b took a's slot."""
+    read = _read_back(keys + keys)
+    evicted = [k for i, k in enumerate(keys) if read[i] is not read[len(keys) + i]]
+    pairs = [(a, b) for i, a in enumerate(evicted) for b in evicted[i + 1:]]
+    read = _read_back([k for a, b in pairs for k in (a, b, a)])
+    return [pair for i, pair in enumerate(pairs) if read[3 * i] is not read[3 * i + 2]]
 
 
 @pytest.mark.parametrize("length", [3, 7, 8, 12, 16, 17, 40])
 def test_keys_of_one_slot_evict_each_other(length):
-    a, b = _colliding_pair(length)
-    pad = ", 0" * 30  # keeps the keys away from the end of the input
-    first, _, third = quelm.loads('[{"%s":1},{"%s":1},{"%s":1}%s]' % (a, b, a, pad))[:3]
+    keys = [_key(i, length) for i in range(300)]
+    shared = _pairs_sharing_a_slot(keys)
+    assert shared, "no two of these keys share a slot"
+    a, b = shared[0]
+    first, _, third = quelm.loads('[{"%s":1},{"%s":1},{"%s":1}%s]' % (a, b, a, PAD))[:3]
     assert list(first)[0] == list(third)[0] == a
     assert list(first)[0] is not list(third)[0]  # b took the slot in between
     # a key of another slot leaves it alone
-    other = next(k for k in (_key(i, length) for i in range(1, 100))
-                 if k != a and _slot_of(k.encode()) != _slot_of(a.encode()))
-    first, _, third = quelm.loads('[{"%s":1},{"%s":1},{"%s":1}%s]' % (a, other, a, pad))[:3]
+    other = next(k for k in keys if k != a and (a, k) not in shared and (k, a) not in shared)
+    first, _, third = quelm.loads('[{"%s":1},{"%s":1},{"%s":1}%s]' % (a, other, a, PAD))[:3]
     assert list(first)[0] is list(third)[0]
+
+
+# Below 7 bytes keys equal but for their last byte never share a slot.
+@pytest.mark.parametrize("length", range(7, 16))
+def test_short_keys_differing_in_their_last_byte_are_told_apart(length):
+    # Keys shorter than one 16-byte block, equal but for their last byte and in one slot:
+    # only the comparison of that byte tells them apart.
+    tails = [chr(c) for c in range(0x20, 0x7F) if chr(c) not in '"\\']
+    for j in range(100):
+        stem = _key(j, length - 1)
+        shared = _pairs_sharing_a_slot([stem + t for t in tails])
+        if shared:
+            break
+    assert shared, "no two keys of this length that differ in their last byte share a slot"
+    a, b = shared[0]
+    got = quelm.loads('[{"%s":1},{"%s":2},{"%s":3},{"%s":4}%s]' % (a, b, a, b, PAD))[:4]
+    assert got == [{a: 1}, {b: 2}, {a: 3}, {b: 4}]
 
 
 @pytest.mark.parametrize("length", range(17, 65))
@@ -244,11 +265,10 @@ def test_keys_equal_at_both_ends_are_told_apart(length):
     # Same length and same first and last 8 bytes: one slot, so only the comparison of
     # every byte in between tells the keys apart, in each 16-byte block.
     base = "".join(chr(ord("a") + i % 26) for i in range(length))
-    pad = ", 0" * 30  # keeps the keys away from the end of the input
     for at in range(8, length - 8):
         other = base[:at] + "#" + base[at + 1:]
-        assert _slot_of(other.encode()) == _slot_of(base.encode())
         first, second, third = quelm.loads(
-            '[{"%s":1},{"%s":2},{"%s":3}%s]' % (base, other, base, pad))[:3]
+            '[{"%s":1},{"%s":2},{"%s":3}%s]' % (base, other, base, PAD))[:3]
         assert (first, second, third) == ({base: 1}, {other: 2}, {base: 3})
-        assert list(first)[0] is not list(third)[0]  # other took the slot in between
+        # other took the slot in between: the keys do share one
+        assert list(first)[0] is not list(third)[0]

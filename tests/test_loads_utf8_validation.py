@@ -40,6 +40,23 @@ def test_strings_accepted_exactly_when_valid(seq, valid):
                     assert (info.value.msg, info.value.pos) == ("str is not valid UTF-8", 2)
 
 
+@pytest.mark.parametrize("cut", [b"\xc3", b"\xe2", b"\xe2\x82", b"\xf0\x9f", b"\xf0\x9f\x98"],
+                         ids=bytes.hex)
+@pytest.mark.parametrize("length", [16, 32, 48, 64, 80])
+def test_sequence_cut_off_at_a_block_edge(cut, length):
+    # A string whose last character is cut off exactly where a 16-byte block ends: no tail
+    # after the blocks shows it, the end of the last block must. As a value, as a key, after
+    # an escape (the unescaped text is checked), with and without room after the input.
+    body = b"a" * (length - len(cut)) + cut
+    escaped = b"\\n" + body[1:]
+    for doc, pos in ((b'["' + body + b'"]', 2), (b'[{"' + body + b'":1}]', 3),
+                     (b'["' + escaped + b'"]', 2), (b'"' + body + b'"', 1)):
+        for data in (doc, doc + b" " * 80):
+            with pytest.raises(quelm.JSONDecodeError) as info:
+                quelm.loads(data)
+            assert (info.value.msg, info.value.pos) == ("str is not valid UTF-8", pos)
+
+
 @pytest.mark.parametrize("seq,valid", SEQUENCES, ids=lambda v: v.hex() if isinstance(v, bytes) else str(v))
 def test_tiny_inputs_accepted_exactly_when_valid(seq, valid):
     # Inputs of up to 8 bytes that are all ASCII skip the validator; these are not ASCII.

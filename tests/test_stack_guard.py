@@ -1,6 +1,11 @@
 """The stack guard in threads with small stacks: deep documents give RecursionError with the
 stack message instead of overflowing the thread's stack, for every way of writing and for
 reading, in every build (frames are several times larger under the sanitizers)."""
+import json
+import pathlib
+import subprocess
+import sys
+
 import pytest
 
 import quelm
@@ -79,3 +84,45 @@ def test_deep_document_read_in_a_small_thread(name, call, stack_size):
 ])
 def test_shallow_document_in_a_thread_with_room(call, want):
     assert run_with_stack_size(call, 1024 * 1024) == {"value": want}
+
+
+REENTRY = pathlib.Path(__file__).with_name("stack_reentry.py")
+# What the interpreter raises when its own recursion limit comes first (json.dumps under
+# the same recursion raises it), on every version.
+INTERPRETER_LIMIT = "maximum recursion depth exceeded"
+
+
+def reentry_outcome(case, stack_kib):
+    out = subprocess.run([sys.executable, str(REENTRY), case, str(stack_kib)],
+                         capture_output=True, text=True, timeout=120)
+    assert out.returncode == 0, out.stderr[-4000:]
+    return json.loads(out.stdout)
+
+
+def is_recursion_error(described, message):
+    kind, text = described
+    return kind == "RecursionError" and (text == message or text.startswith(INTERPRETER_LIMIT))
+
+
+# Each nested walk is shallow, so only the question each call asks before it walks stops the
+# chain. The lenient case recurses through loads alone: the innermost loads refuses, and
+# each outer one, seeing json.loads fail with RecursionError, raises its own decode error.
+@pytest.mark.parametrize("stack_kib", [512, 1024])
+@pytest.mark.parametrize("case, message", [
+    ("dumps", WRITE_STACK_MESSAGE),
+    ("dumps sort_keys", WRITE_STACK_MESSAGE),
+    ("dumps indent", WRITE_STACK_MESSAGE),
+    ("dumps_str", WRITE_STACK_MESSAGE),
+    ("loads from default", READ_STACK_MESSAGE),
+])
+def test_reentered_calls_in_a_small_thread(case, message, stack_kib):
+    report = reentry_outcome(case, stack_kib)
+    assert is_recursion_error(report["error"], message), report
+
+
+@pytest.mark.parametrize("stack_kib", [512, 1024])
+def test_reentered_lenient_loads_in_a_small_thread(stack_kib):
+    report = reentry_outcome("loads from lenient fallback", stack_kib)
+    assert report["error"][0] == "JSONDecodeError", report
+    assert report["error"][1].startswith("trailing comma is not allowed"), report
+    assert is_recursion_error(report["innermost"], READ_STACK_MESSAGE), report

@@ -6,7 +6,7 @@
 
 namespace quelm {
 
-__thread uint64_t stack_guard_limit = ~uint64_t{0};
+__thread uint64_t stack_guard_line = ~uint64_t{0};
 
 namespace {
 
@@ -33,12 +33,19 @@ bool plausible(const StackBounds& b) { return b.size != 0 && b.size - 1 < b.base
 
 }  // namespace
 
-uint64_t compute_stack_guard_limit() {
-  StackBounds b;
-  uint64_t limit = 0;
-  if (read_stack_bounds(&b) && plausible(b)) limit = b.base - b.size + stack_guard_zone;
-  stack_guard_limit = limit;
-  return limit;
+bool stack_nearly_exhausted_slow(uint64_t here) {
+  uint64_t line = stack_guard_line;
+  if (line == ~uint64_t{0}) {
+    StackBounds b;
+    line = 0;
+    if (read_stack_bounds(&b) && plausible(b)) {
+      const uint64_t limit = b.base - b.size + stack_guard_zone;
+      line = limit + stack_guard_margin;
+      if (line < limit) line = ~uint64_t{0};  // saturate instead of wrapping
+    }
+    stack_guard_line = line;
+  }
+  return line > here;
 }
 
 StackHeadroom stack_headroom() {

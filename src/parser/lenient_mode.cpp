@@ -128,22 +128,32 @@ bool may_fall_back(const PendingError& native) {
   return true;
 }
 
+namespace {
+
+// json.loads could not be made ready (imported, looked up, its argument copied). Running out
+// of memory says nothing about the input, so it propagates; any other failure leaves the
+// native error standing.
+[[gnu::cold]] PyObject* fail_preparing_fallback(PendingError&& native, PendingError* raised) {
+  if (PyErr_ExceptionMatches(PyExc_MemoryError)) {
+    native.clear();
+    *raised = PendingError::fetch();
+  } else {
+    PyErr_Clear();
+    *raised = std::move(native);
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 PyObject* fallback_to_json_loads(PyObject* input, PendingError&& native, PendingError* raised) {
   OwnedRef json(PyImport_ImportModule("json"));
   OwnedRef loads_fn(json ? PyObject_GetAttrString(json.get(), "loads") : nullptr);
-  if (!loads_fn) {
-    PyErr_Clear();
-    *raised = std::move(native);
-    return nullptr;
-  }
+  if (!loads_fn) return fail_preparing_fallback(std::move(native), raised);
   OwnedRef arg;
   if (Py_IS_TYPE(input, &PyMemoryView_Type)) {
     arg.reset(PyBytes_FromObject(input));
-    if (!arg) {
-      PyErr_Clear();
-      *raised = std::move(native);
-      return nullptr;
-    }
+    if (!arg) return fail_preparing_fallback(std::move(native), raised);
   } else {
     arg = OwnedRef::from_borrowed(input);
   }

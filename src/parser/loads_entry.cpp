@@ -102,7 +102,7 @@ BodyOutcome fail_or_fall_back(PyObject* obj, uint8_t lenient, PendingError&& nat
     const bool collector_off =
         first == '[' || first == '{' || len > scalar_document_collector_limit;
     const int gc_was_enabled = collector_off ? PyGC_Disable() : 0;
-    PyObject* value = parse_value(d, c);
+    PyObject* value = parse_value<ValueSite::Document>(d, c);
     if (value != nullptr) {
       // Most documents end right after their value.
       if (c.pos != len) skip_ws(c);
@@ -139,16 +139,15 @@ BodyOutcome fail_or_fall_back(PyObject* obj, uint8_t lenient, PendingError&& nat
   }
 }
 
-// The refusal before the reader's own (large) frames, where those are large.
+// The refusal before the reader's frames (see stack_guard.h for why every read asks).
+[[gnu::cold, gnu::noinline]] void refuse_exhausted_stack(PendingError* failure) {
+  *failure = PendingError::recursion_error(std::string(decode_msg::stack_exhausted));
+}
+
 [[gnu::always_inline]] inline bool stack_exhausted_on_entry(PendingError* failure) {
-  if constexpr (stack_check_on_entry) {
-    if (stack_nearly_exhausted()) {
-      *failure = PendingError::recursion_error(std::string(decode_msg::stack_exhausted));
-      return true;
-    }
-  }
-  (void)failure;
-  return false;
+  if (__builtin_expect(!stack_nearly_exhausted(), 1)) return false;
+  refuse_exhausted_stack(failure);
+  return true;
 }
 
 // The inputs other than the plain ones: acquired into an input holder that is released on

@@ -81,16 +81,20 @@ inline constexpr uint32_t literal_word(const char (&s)[5]) {
          static_cast<uint32_t>(static_cast<uint8_t>(s[3])) << 24;
 }
 
-// ArraySite: the array element site, which expands its own copy of the float conversion.
-template <bool ArraySite = false>
+// The three sites where parse_value is expanded. The array element site dispatches '-' with
+// the digits and expands its own copy of the float conversion; the other two are alike.
+enum class ValueSite { Document, ArrayElement, ObjectValue };
+
+template <ValueSite Site>
 [[gnu::always_inline]] inline PyObject* parse_value(Deserializer& d, Cursor& c) {
+  constexpr bool array_site = Site == ValueSite::ArrayElement;
   const uint8_t* p = c.data + c.pos;
   PyObject* v;
   // In arrays '-' is dispatched as a digit ('-' + 3 is '0'): a case of its own is a branch
   // on the sign, which random signs (coordinates, measurements) mispredict. The empty asm
   // keeps the compiler from turning the mapping back into that branch.
   unsigned key = *p;
-  if constexpr (ArraySite) {
+  if constexpr (array_site) {
     key += 3 * static_cast<unsigned>(key == '-');
     asm("" : "+r"(key));
   }
@@ -118,7 +122,7 @@ template <bool ArraySite = false>
     case '7':
     case '8':
     case '9':
-      return parse_number_fast<ArraySite>(d, c);
+      return parse_number_fast<array_site>(d, c);
     case 't':
       if (__builtin_expect(c.pos + 4 <= c.len && load_u32(p) == literal_word("true"), 1)) {
         c.pos += 4;

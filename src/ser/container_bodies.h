@@ -19,23 +19,34 @@ namespace quelm {
 #endif
 }
 
+// The room each item of a numeric run tests for: its comma and the longest item text (a
+// double's; a small int's is shorter), and numeric_run_spare bytes left after the run's
+// last item, where write_number_list stores its closing bracket without a test.
+inline constexpr uint64_t numeric_run_spare = 15;
+inline constexpr uint64_t numeric_item_room = 1 + shortest_double_max_text + numeric_run_spare;
+static_assert(numeric_item_room == 40 && small_int_text_max <= shortest_double_max_text);
+// A pair of floats written without the run's tests: the comma and '[', the first text, the
+// test before the second item, the ']'.
+inline constexpr uint64_t float_pair_room = 2 + shortest_double_max_text + numeric_item_room + 1;
+static_assert(float_pair_room == 67);
+
 // The numeric run of a list from item j of n: consecutive small ints and finite floats
-// written under a single 40-byte room test each, against `end`, the end of the output
+// written under a single numeric_item_room test each, against `end`, the end of the output
 // (updated when the output grows). Returns the first item not written (j itself when item j
 // is not one of them), or -1 when growing the output failed. After a run that wrote an item
-// at least 15 bytes of room are left.
+// at least numeric_run_spare bytes of room are left.
 [[gnu::always_inline]] inline Py_ssize_t write_numeric_run_within(Serializer& ser,
                                                                   uint8_t*& cursor_ref,
                                                                   uint8_t*& end, PyObject** items,
                                                                   Py_ssize_t j, Py_ssize_t n) {
   uint8_t* cursor = cursor_ref;
-  uint8_t* limit = end - 40;
+  uint8_t* limit = end - numeric_item_room;
   while (j < n) {
     if (cursor > limit) {
-      cursor = reserve_at_cursor(ser, cursor, 40);
+      cursor = reserve_at_cursor(ser, cursor, numeric_item_room);
       if (cursor == nullptr) return -1;
       end = ser.output.data + ser.output.cap;
-      limit = end - 40;
+      limit = end - numeric_item_room;
     }
     cursor[0] = ',';
     uint8_t* start = cursor + (j != 0);
@@ -65,8 +76,9 @@ namespace quelm {
 
 // The literal and str run of a list from item j of n: consecutive True, False, None, exact
 // compact ASCII strs and, in bytes output, exact compact strs with cached UTF-8. Written
-// while at least 131 bytes of room remain (the room test of a literal, 9 bytes, and of a str
-// of at most 16 characters) and, for a longer str, its 6n + 35 bytes are there, so the text
+// while at least short_str_room bytes of room remain (the room test of a literal, 9 bytes,
+// and of a str of at most 16 characters) and, for a longer str, its quoted_run_room(n) bytes
+// are there, so the text
 // and the reservations are those of write_value. Returns the first item not written (j
 // itself when item j is not one of them, or the room is short) and the position after
 // the last item written.
@@ -93,7 +105,7 @@ template <bool StrFirst>
                                                              PyObject** items, Py_ssize_t j,
                                                              Py_ssize_t n) {
   uint8_t* end = ser.output.data + ser.output.cap;
-  while (j < n && end - cursor >= 131) {
+  while (j < n && static_cast<uint64_t>(end - cursor) >= short_str_room) {
     PyObject* v = items[j];
     cursor[0] = ',';
     uint8_t* start = cursor + 1;
@@ -108,7 +120,8 @@ template <bool StrFirst>
       *start++ = '"';
       if (len <= 16) {
         cursor = escape_copy_vector16(start, compact_ascii_chars(v), len);
-      } else if (len <= 65536 && static_cast<uint64_t>(end - cursor) >= 6 * len + 35) {
+      } else if (len <= escaped_run_limit &&
+                 static_cast<uint64_t>(end - cursor) >= quoted_run_room(len)) {
         cursor = len <= 32 ? escape_copy_vector32(start, compact_ascii_chars(v), len)
                            : escape_copy(start, compact_ascii_chars(v), len);
       } else {
@@ -125,7 +138,8 @@ template <bool StrFirst>
                str_is_ready(v)) {
       uint64_t len;
       const uint8_t* utf8 = compact_cached_utf8(v, &len);
-      if (utf8 == nullptr || len > 65536 || static_cast<uint64_t>(end - cursor) < 6 * len + 35)
+      if (utf8 == nullptr || len > escaped_run_limit ||
+          static_cast<uint64_t>(end - cursor) < quoted_run_room(len))
         break;
       *start++ = '"';
       cursor = len >= 16 && len <= 32 ? escape_copy_vector32(start, utf8, len)
@@ -163,9 +177,10 @@ uint8_t* write_list_items_from(Serializer& ser, uint8_t* cursor, PyObject* list,
   uint8_t* end = ser.output.data + ser.output.cap;
   Py_ssize_t m = Py_SIZE(list);
   PyObject** items = list_item_array(list);
-  // A pair of finite floats with 67 bytes of room: none of the reservations below (2 bytes,
-  // then 40 before each item) would grow the output, so they are skipped.
-  if (m == 2 && end - cursor >= 67 && Py_TYPE(items[0]) == &PyFloat_Type &&
+  // A pair of finite floats with float_pair_room bytes of room: none of the reservations
+  // below (2 bytes, then numeric_item_room before each item) would grow the output, so they
+  // are skipped.
+  if (m == 2 && static_cast<uint64_t>(end - cursor) >= float_pair_room && Py_TYPE(items[0]) == &PyFloat_Type &&
       Py_TYPE(items[1]) == &PyFloat_Type) {
     const double x = PyFloat_AS_DOUBLE(items[0]);
     const double y = PyFloat_AS_DOUBLE(items[1]);

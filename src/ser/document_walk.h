@@ -59,7 +59,8 @@ template <typename Conclude,
   bool ready = init_output(second.output, mode.kind);
   release_serializer(first);
   if (!ready) return Outcome::fail_fetch();
-  return conclude(second, write_value(second, second.output.data, 0, 0, obj));
+  return conclude(second,
+                  write_value(second, second.output.data, no_separator, no_separator_len, obj));
 }
 
 // The end of a pass whose outcome stands: the exception of the recorded kind when `end` is
@@ -118,7 +119,7 @@ template <typename Conclude,
   bool ready = kept != nullptr ? init_output_from(first.output, kept)
                                : init_output(first.output, mode.kind);
   if (!ready) return Outcome::fail_fetch();
-  uint8_t* end = write_value(first, first.output.data, 0, 0, obj);
+  uint8_t* end = write_value(first, first.output.data, no_separator, no_separator_len, obj);
   if (end != nullptr || first.error_kind != EncodeErrorKind::NeedsGuardedMode || first.guarded)
     return conclude(first, end);
   return restart_document(first, obj, options, mode, conclude);

@@ -22,17 +22,20 @@ template <typename Outcome>
   });
 }
 
-// The guard's answer before the entry's own frames (asked only where those are large).
-static bool stack_exhausted_on_entry(BodyOutcome* out) {
-  if constexpr (stack_check_on_entry) {
-    if (stack_nearly_exhausted()) {
-      Serializer unused;
-      *out = BodyOutcome::fail(make_encode_error(unused, EncodeErrorKind::StackExhausted));
-      return true;
-    }
+// The guard's refusal before a walk (see stack_guard.h for why every walk asks), out of
+// line so that the entries' frames keep no outcome record for it.
+[[gnu::cold, gnu::noinline]] static BodyOutcome refuse_exhausted_stack() {
+  Serializer unused;
+  return BodyOutcome::fail(make_encode_error(unused, EncodeErrorKind::StackExhausted));
+}
+
+[[gnu::cold, gnu::noinline]] static PyObject* raise_exhausted_stack() {
+  try {
+    refuse_exhausted_stack().error.restore();
+  } catch (...) {
+    fail_with_current_exception();
   }
-  (void)out;
-  return false;
+  return nullptr;
 }
 
 // dumps(obj) of a top-level value whose text is a few bytes (a small exact int, true,
@@ -78,15 +81,11 @@ static bool stack_exhausted_on_entry(BodyOutcome* out) {
   return true;
 }
 
-// The walk of a direct entry, with the stack check and the exception boundary written out
-// here so that the walk is expanded in this one frame (one per entry).
+// The walk of a direct entry, with the exception boundary written out here so that the
+// walk is expanded in this one frame (one per entry).
 template <typename Walk>
 [[gnu::noinline]] static PyObject* direct_walk(const Walk& walk) {
   try {
-    if (BodyOutcome refused; stack_exhausted_on_entry(&refused)) {
-      refused.error.restore();
-      return nullptr;
-    }
     return walk();
   } catch (...) {
     return fail_with_current_exception();
@@ -95,12 +94,13 @@ template <typename Walk>
 
 // The tiny values first, in a small frame (they throw nothing, and no option changes their
 // text: see dumps_document); where the entry's stack is checked first, every value takes
-// the walk.
+// the walk. The guard is asked here, before the walk's frame.
 template <typename Walk>
 [[gnu::always_inline]] static inline PyObject* direct_dumps(PyObject* obj, const Walk& walk) {
   if constexpr (!stack_check_on_entry) {
     if (PyObject* tiny; write_tiny_document(obj, &tiny)) return tiny;
   }
+  if (__builtin_expect(stack_nearly_exhausted(), 0)) return raise_exhausted_stack();
   return direct_walk(walk);
 }
 
@@ -125,7 +125,7 @@ PyObject* dumps_indented_plain(PyObject* obj, uint32_t indent) {
 // is written without `default` or a passthrough type): its sorted or indented text is its
 // compact text, so it skips the sorted and indented driver.
 BodyOutcome dumps_document(PyObject* obj, const DumpsOptions& options) {
-  if (BodyOutcome refused; stack_exhausted_on_entry(&refused)) return refused;
+  if (__builtin_expect(stack_nearly_exhausted(), 0)) return refuse_exhausted_stack();
   if (options.indent >= 0 || options.sort_keys) {
     if constexpr (!stack_check_on_entry) {
       if (PyObject* tiny; write_tiny_document(obj, &tiny))
@@ -142,7 +142,7 @@ BodyOutcome dumps_document(PyObject* obj, const DumpsOptions& options) {
 }
 
 BodyOutcome dumps_str_document(PyObject* obj, const DumpsOptions& options) {
-  if (BodyOutcome refused; stack_exhausted_on_entry(&refused)) return refused;
+  if (__builtin_expect(stack_nearly_exhausted(), 0)) return refuse_exhausted_stack();
   if (options.indent >= 0 || options.sort_keys) {
     if (!is_tiny_value(obj)) return serialize_sorted_or_indented(obj, output_kind_str, options);
     DumpsOptions compact = options;

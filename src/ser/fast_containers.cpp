@@ -43,7 +43,7 @@ uint8_t* dispatch_subclass_value(Serializer& ser, uint8_t* cursor, PyObject* obj
   if (PyType_FastSubclass(t, Py_TPFLAGS_LIST_SUBCLASS)) return write_list(ser, cursor, obj);
   if (PyType_FastSubclass(t, Py_TPFLAGS_TUPLE_SUBCLASS)) return write_tuple(ser, cursor, obj);
   if (t == &PyFloat_Type || PyType_IsSubtype(t, &PyFloat_Type))
-    return write_float(ser, cursor, 0, 0, obj);
+    return write_float(ser, cursor, no_separator, no_separator_len, obj);
   return dispatch_native_value(ser, cursor, obj);
 }
 

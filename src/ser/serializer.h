@@ -14,7 +14,8 @@
 //  - Separators: a value or key is written with its separator in front, given as
 //    (sep_byte, sep_len): ',' with sep_len 0 for the first member and 1 after (the byte is
 //    stored anyway and overwritten by what follows), ':' with 1 before dict values, and
-//    (0, 0) at the top level.
+//    (no_separator, no_separator_len) for a value with nothing in front (the document's
+//    root, the value written for an Enum member or a default result).
 #pragma once
 #include <Python.h>
 
@@ -27,6 +28,10 @@
 #include "ser/kernels/output_sizing.h"
 
 namespace quelm {
+
+// The separator arguments of a value with nothing in front: no byte, none counted.
+inline constexpr uint32_t no_separator = 0;
+inline constexpr uint64_t no_separator_len = 0;
 
 // Why a walk stopped. The numbering is fixed.
 enum class EncodeErrorKind : uint8_t {

@@ -4,11 +4,13 @@
 #include <cstring>
 
 #include "simd/indent_pass_isa.h"
+#include "simd/utf8_transcode_isa.h"
 
 namespace quelm {
 
-SimdDispatch simd_dispatch = {IsaLevel::sse, 0, 0, 0, &unescape_blocks_sse2,
-                              &indent_compact_json_sse};
+SimdDispatch simd_dispatch = {IsaLevel::sse, 0, 0, 0,
+                              &unescape_blocks_sse2, &indent_compact_json_sse,
+                              &utf8_from_ucs1_sse, &utf8_from_ucs2_sse, &utf8_from_ucs4_sse};
 
 IsaLevel highest_isa_level(CpuFeatureFlags available) {
   if (available.avx512 && available.avx2) return IsaLevel::avx512;
@@ -30,6 +32,15 @@ IsaLevel select_isa_level(CpuFeatureFlags available, IsaLevel ceiling) {
   d.indent_pass = avx512 ? &indent_compact_json_avx512
                  : avx2   ? &indent_compact_json_avx2
                           : &indent_compact_json_sse;
+  d.utf8_from_ucs1 = avx512 ? &utf8_from_ucs1_avx512
+                   : avx2   ? &utf8_from_ucs1_avx2
+                            : &utf8_from_ucs1_sse;
+  d.utf8_from_ucs2 = avx512 ? &utf8_from_ucs2_avx512
+                   : avx2   ? &utf8_from_ucs2_avx2
+                            : &utf8_from_ucs2_sse;
+  d.utf8_from_ucs4 = avx512 ? &utf8_from_ucs4_avx512
+                   : avx2   ? &utf8_from_ucs4_avx2
+                            : &utf8_from_ucs4_sse;
   simd_dispatch = d;
   return level;
 }

@@ -36,6 +36,10 @@ struct SimdDispatch {
   UnescapeStop (*unescape_blocks)(const uint8_t* data, size_t len, uint8_t* out,
                                   size_t capacity, UnescapeState& state);
   bool (*indent_pass)(const uint8_t* in, size_t n, uint32_t indent, IndentedText* out);
+  // UTF-8 from a str's code units (simd/utf8_transcode.h).
+  uint8_t* (*utf8_from_ucs1)(uint8_t* dst, const uint8_t* src, size_t n);
+  uint8_t* (*utf8_from_ucs2)(uint8_t* dst, const uint16_t* src, size_t n);
+  uint8_t* (*utf8_from_ucs4)(uint8_t* dst, const uint32_t* src, size_t n);
 };
 
 // Holds the baseline (SSE) variants until select_isa_level runs.

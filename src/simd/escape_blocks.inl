@@ -1,21 +1,10 @@
 // The escape copy, written once: blocks of kBlock bytes, each stored whole when none of its
 // bytes needs escaping and otherwise written run by run through a scratch copy, then the last
-// 1 to kBlock - 1 bytes as one more block. Included inside an anonymous namespace after
-// escape_lanes.inl by each instruction-set file, which defines first:
-//
-//   constexpr uint32_t kBlock;                   16 or 32
-//   using Block = ...;                           a vector of kBlock bytes
-//   Block    load_block(const uint8_t* p);       kBlock bytes at p
-//   void     store_block(uint8_t* p, Block v);   kBlock bytes at p (unaligned)
-//   uint32_t block_mask(Block v);                bit i set: lane i needs escaping
-//   void     store_scratch(uint8_t* s, Block v); v at s (aligned to kBlock), kBlock zero
-//                                                bytes after it
-//   Block    load_tail(const uint8_t* p, uint32_t r);   the r bytes at p (0 < r < kBlock) in
-//                                                lanes 0..r-1, zero lanes after; may read the
-//                                                16 bytes that end at p + r
-//   void     skip_clean_prefix(uint8_t*& dst, const uint8_t*& src, const uint8_t* end);
-//                                                copies a leading stretch without escapes
-//                                                by a wider test, or does nothing
+// 1 to kBlock - 1 bytes as one more block. Included inside an anonymous namespace by each
+// instruction-set file after its lane adapter (lanes_sse.inl, lanes_avx2.inl or
+// lanes_avx512.inl) and `using Lanes = ...;` naming it: the block primitives (kBlock, Block,
+// load_block, store_block, block_mask, store_scratch, load_tail, skip_clean_prefix) are
+// the adapter's.
 //
 // escape_blocks<Bounded>(dst, src, n, max_escapes) keeps the contract of escape_copy.h (at
 // most 32 bytes stored past the returned end, kBlock <= 32). Bounded: before a block with
@@ -31,51 +20,51 @@
   while (mask != 0) {
     uint32_t i = static_cast<uint32_t>(__builtin_ctz(mask));
     mask &= mask - 1;
-    store_block(dst, load_block(bytes + prev));
+    Lanes::store_block(dst, Lanes::load_block(bytes + prev));
     dst += i - prev;
     dst = put_escape(dst, bytes[i]);
     prev = i + 1;
   }
-  store_block(dst, load_block(bytes + prev));
+  Lanes::store_block(dst, Lanes::load_block(bytes + prev));
   return dst + (count - prev);
 }
 
 template <bool Bounded>
 [[gnu::always_inline]] inline uint8_t* escape_blocks(uint8_t* dst, const uint8_t* src,
                                                      size_t n, size_t max_escapes) {
-  alignas(32) uint8_t scratch[2 * kBlock];
+  alignas(32) uint8_t scratch[2 * Lanes::kBlock];
   size_t escapes = 0;
   const uint8_t* end = src + n;
-  skip_clean_prefix(dst, src, end);
-  while (static_cast<size_t>(end - src) >= kBlock) {
-    Block v = load_block(src);
-    uint32_t mask = block_mask(v);
+  Lanes::skip_clean_prefix(dst, src, end);
+  while (static_cast<size_t>(end - src) >= Lanes::kBlock) {
+    Lanes::Block v = Lanes::load_block(src);
+    uint32_t mask = Lanes::block_mask(v);
     if (mask == 0) {
-      store_block(dst, v);
-      dst += kBlock;
+      Lanes::store_block(dst, v);
+      dst += Lanes::kBlock;
     } else {
       if constexpr (Bounded) {
         escapes += static_cast<size_t>(__builtin_popcount(mask));
         if (escapes > max_escapes) return nullptr;
       }
-      store_scratch(scratch, v);
-      dst = escape_block(dst, scratch, mask, kBlock);
+      Lanes::store_scratch(scratch, v);
+      dst = escape_block(dst, scratch, mask, Lanes::kBlock);
     }
-    src += kBlock;
+    src += Lanes::kBlock;
   }
   uint32_t r = static_cast<uint32_t>(end - src);
   if (r != 0) {
-    Block v = load_tail(src, r);
-    uint32_t mask = block_mask(v) & ((1u << r) - 1u);
+    Lanes::Block v = Lanes::load_tail(src, r);
+    uint32_t mask = Lanes::block_mask(v) & ((1u << r) - 1u);
     if (mask == 0) {
-      store_block(dst, v);
+      Lanes::store_block(dst, v);
       return dst + r;
     }
     if constexpr (Bounded) {
       escapes += static_cast<size_t>(__builtin_popcount(mask));
       if (escapes > max_escapes) return nullptr;
     }
-    store_scratch(scratch, v);
+    Lanes::store_scratch(scratch, v);
     dst = escape_block(dst, scratch, mask, r);
   }
   (void)escapes;

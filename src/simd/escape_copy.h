@@ -38,35 +38,20 @@
 
 namespace quelm {
 
+// The room sizes of the contract above: the longest escape text of one byte ("\u00XX"), and
+// how far past the returned position a kernel may store (a whole 32-byte vector at the last
+// position; an 8-byte escape word never reaches further).
+inline constexpr uint64_t escape_text_max = 6;
+inline constexpr uint64_t escape_copy_slack = 32;
+static_assert(escape_copy_slack >= 8, "an escape word is stored whole");
+
 // The baseline (SSE) instantiation of the generic escape copy, with its primitives.
 namespace escape_detail {
 namespace {
 
-#include "simd/escape_lanes.inl"
+#include "simd/lanes_sse.inl"
 
-constexpr uint32_t kBlock = 16;
-using Block = __m128i;
-
-[[gnu::always_inline]] inline Block load_block(const uint8_t* p) {
-  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-}
-[[gnu::always_inline]] inline void store_block(uint8_t* p, Block v) {
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
-}
-[[gnu::always_inline]] inline uint32_t block_mask(Block v) {
-  return static_cast<uint32_t>(_mm_movemask_epi8(escape_lanes(v)));
-}
-[[gnu::always_inline]] inline void store_scratch(uint8_t* s, Block v) {
-  _mm_store_si128(reinterpret_cast<__m128i*>(s), v);
-  _mm_store_si128(reinterpret_cast<__m128i*>(s + 16), _mm_setzero_si128());
-}
-// The 16 bytes ending at p + r, the last r moved to lanes 0..r-1 and the others zeroed.
-[[gnu::always_inline]] inline Block load_tail(const uint8_t* p, uint32_t r) {
-  return _mm_shuffle_epi8(load_block(p + r - 16),
-                          load_block(short_string_shuffle_table + 16 - r));
-}
-[[gnu::always_inline]] inline void skip_clean_prefix(uint8_t*&, const uint8_t*&,
-                                                     const uint8_t*) {}
+using Lanes = SseLanes;
 
 #include "simd/escape_blocks.inl"
 
@@ -76,7 +61,7 @@ using Block = __m128i;
 // One bit per lane of v that needs escaping, for baseline code elsewhere (the reader's
 // string stops are the same bytes).
 [[gnu::always_inline]] inline uint32_t escape_lane_mask16(__m128i v) {
-  return escape_detail::block_mask(v);
+  return escape_detail::Lanes::block_mask(v);
 }
 
 // Exact word test: non-zero when one of the 8 bytes is below 0x20, 0x22 or 0x5C. Borrows
@@ -136,19 +121,19 @@ using Block = __m128i;
 [[gnu::always_inline]] inline uint32_t escape_mask_vector16(const uint8_t* src, size_t n,
                                                             __m128i* text) {
   using namespace escape_detail;
-  *text = load_tail(src, static_cast<uint32_t>(n));
-  return block_mask(*text) & ((1u << n) - 1u);
+  *text = Lanes::load_tail(src, static_cast<uint32_t>(n));
+  return Lanes::block_mask(*text) & ((1u << n) - 1u);
 }
 
 [[gnu::always_inline]] inline uint8_t* escape_store_vector16(uint8_t* dst, __m128i v,
                                                              uint32_t mask, size_t n) {
   using namespace escape_detail;
   if (__builtin_expect(mask == 0, 1)) {
-    store_block(dst, v);
+    Lanes::store_block(dst, v);
     return dst + n;
   }
   alignas(16) uint8_t scratch[32];
-  store_scratch(scratch, v);
+  Lanes::store_scratch(scratch, v);
   return escape_block(dst, scratch, mask, static_cast<uint32_t>(n));
 }
 
@@ -165,7 +150,7 @@ using Block = __m128i;
   size_t i = 0;
   for (; i + 16 <= n; i += 16) {
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
-    count += static_cast<size_t>(__builtin_popcount(block_mask(v)));
+    count += static_cast<size_t>(__builtin_popcount(Lanes::block_mask(v)));
   }
   for (; i < n; ++i) count += needs_escape_table[src[i]];
   return count;
@@ -203,12 +188,12 @@ using Block = __m128i;
 [[gnu::always_inline]] inline uint8_t* escape_copy_vector32(uint8_t* dst, const uint8_t* src,
                                                             size_t n) {
   using namespace escape_detail;
-  Block head = load_block(src);
-  Block tail = load_block(src + n - 16);
-  Block lanes = _mm_or_si128(escape_lanes(head), escape_lanes(tail));
+  __m128i head = Lanes::load_block(src);
+  __m128i tail = Lanes::load_block(src + n - 16);
+  __m128i lanes = _mm_or_si128(escape_lanes(head), escape_lanes(tail));
   if (__builtin_expect(_mm_movemask_epi8(lanes) == 0, 1)) {
-    store_block(dst, head);
-    store_block(dst + n - 16, tail);
+    Lanes::store_block(dst, head);
+    Lanes::store_block(dst + n - 16, tail);
     return dst + n;
   }
   return escape_copy(dst, src, n);

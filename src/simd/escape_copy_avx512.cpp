@@ -12,36 +12,9 @@
 namespace quelm {
 namespace {
 
-#include "simd/escape_lanes.inl"
+#include "simd/lanes_avx512.inl"
 
-constexpr uint32_t kBlock = 32;
-using Block = __m256i;
-
-inline Block load_block(const uint8_t* p) {
-  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-}
-inline void store_block(uint8_t* p, Block v) {
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
-}
-inline uint32_t block_mask(Block v) { return static_cast<uint32_t>(escape_lane_mask(v)); }
-inline void store_scratch(uint8_t* s, Block v) {
-  _mm256_store_si256(reinterpret_cast<__m256i*>(s), v);
-  _mm256_store_si256(reinterpret_cast<__m256i*>(s + 32), _mm256_setzero_si256());
-}
-inline Block load_tail(const uint8_t* p, uint32_t r) {
-  return _mm256_maskz_loadu_epi8(static_cast<__mmask32>((1u << r) - 1u), p);
-}
-// Clean 64-byte stretches are tested with one mask and stored whole; from the first stretch
-// with an escape on, the 32-byte blocks take over.
-inline void skip_clean_prefix(uint8_t*& dst, const uint8_t*& src, const uint8_t* end) {
-  while (static_cast<size_t>(end - src) >= 64) {
-    __m512i v = _mm512_loadu_si512(src);
-    if (escape_lane_mask(v) != 0) break;
-    _mm512_storeu_si512(dst, v);
-    src += 64;
-    dst += 64;
-  }
-}
+using Lanes = Avx512Lanes;
 
 #include "simd/escape_blocks.inl"
 

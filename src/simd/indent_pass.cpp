@@ -2,12 +2,13 @@
 // block masks and the entry that runs the variant simd/dispatch.h has chosen.
 #include "simd/indent_pass.h"
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <cstdlib>
 #include <cstring>
 
 #include "simd/dispatch.h"
+#include "simd/escape_tables.h"
 #include "simd/indent_pass_isa.h"
 
 namespace quelm {
@@ -52,6 +53,10 @@ void free_indented_text(IndentedText* text) {
 }
 
 namespace {
+
+#include "simd/lanes_sse.inl"
+
+using Lanes = SseLanes;
 
 // Quotes and backslashes; separately the lanes holding '[' or '{', ']' or '}', and those or
 // ',' or ':' ('[' and ']' become '{' and '}' with bit 5 set; no other byte does).
@@ -113,13 +118,6 @@ struct LayoutMasks {
                 << shift;
   }
   return m;
-}
-
-// Byte stores, then wide loads of the block: slower than a masked load, which these
-// instruction sets lack at byte granularity.
-inline void copy_short_text(uint8_t* block, const uint8_t* p, size_t len) {
-  std::memset(block, 0, 64);
-  std::memcpy(block, p, len);
 }
 
 }  // namespace

@@ -5,10 +5,15 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "simd/escape_tables.h"
 #include "simd/indent_pass_isa.h"
 
 namespace quelm {
 namespace {
+
+#include "simd/lanes_avx2.inl"
+
+using Lanes = Avx2Lanes;
 
 // Nothing to make per call: the constants are cheap to rebuild here.
 struct ByteConstants {};
@@ -69,13 +74,6 @@ struct LayoutMasks {
   }
   return {lane_bits(open[0], open[1]), lane_bits(close[0], close[1]),
           lane_bits(marked[0], marked[1])};
-}
-
-// Byte stores, then wide loads of the block: slower than a masked load, which these
-// instruction sets lack at byte granularity.
-inline void copy_short_text(uint8_t* block, const uint8_t* p, size_t len) {
-  std::memset(block, 0, 64);
-  std::memcpy(block, p, len);
 }
 
 }  // namespace

@@ -5,10 +5,15 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "simd/escape_tables.h"
 #include "simd/indent_pass_isa.h"
 
 namespace quelm {
 namespace {
+
+#include "simd/lanes_avx512.inl"
+
+using Lanes = Avx512Lanes;
 
 // The compared bytes, read by the compares from a table behind a pointer the compiler cannot
 // see through: held in registers they would be rebuilt or kept in a realigned frame (the
@@ -61,13 +66,6 @@ inline LayoutMasks layout_masks64(const ByteConstants& c, const uint8_t* p) {
   return {open, close,
           open | close | _mm512_cmpeq_epi8_mask(v, c.get(5)) |
               _mm512_cmpeq_epi8_mask(v, c.get(6))};
-}
-
-// One masked load and one 64-byte store: the block's loads then take the store whole (a
-// zeroed block filled by smaller stores makes them wait).
-inline void copy_short_text(uint8_t* block, const uint8_t* p, size_t len) {
-  __m512i v = _mm512_maskz_loadu_epi8((uint64_t{1} << len) - 1, p);
-  _mm512_storeu_si512(block, v);
 }
 
 }  // namespace

@@ -8,8 +8,7 @@
 //   struct LayoutMasks { uint64_t open, close, marked; };
 //   LayoutMasks layout_masks64(const ByteConstants&, const uint8_t* p);
 //     // '[' or '{'; ']' or '}'; those and ',' or ':'
-//   void copy_short_text(uint8_t* block, const uint8_t* p, size_t len);
-//     // the len (< 64) bytes at p into the 64-byte block, zeros after them
+//   using Lanes = ...;  // its lane adapter (lanes_*.inl), for copy32 and copy_short_text
 
 // The string masks come first: a block inside a string with neither needs nothing else.
 //
@@ -77,18 +76,6 @@ constexpr char newline_spaces[34] = "\n                                ";
   return p + len;
 }
 
-[[gnu::always_inline]] inline void copy32(uint8_t* p, const uint8_t* src) {
-#ifdef __AVX2__
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(p),
-                      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src)));
-  return;
-#endif
-  __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
-  __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 16));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(p), a);
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 16), b);
-}
-
 // The run in[r, r + len): runs of up to 32 bytes are copied as one 32-byte block (the room
 // always covers it), sparing the branches on their length, where the text holds 32 bytes
 // from r (always when `Inside`: the caller knows r is at least 32 bytes before the end).
@@ -99,7 +86,7 @@ template <bool Inside>
 [[gnu::always_inline]] inline uint8_t* put_run(uint8_t* p, const uint8_t* in, size_t r,
                                                size_t len, size_t n) {
   if (len <= 32 && (Inside || r + 32 <= n)) [[likely]] {
-    copy32(p, in + r);
+    Lanes::copy32(p, in + r);
     return p + len;
   }
   if (len > 32) {
@@ -118,10 +105,10 @@ template <bool Inside>
 #endif
     size_t k = 0;
     do {
-      copy32(p + k, src + k);
+      Lanes::copy32(p + k, src + k);
       k += 32;
     } while (k + 32 < len);
-    copy32(p + len - 32, src + len - 32);
+    Lanes::copy32(p + len - 32, src + len - 32);
     return p + len;
   }
   return put_bytes(p, in + r, len);
@@ -161,7 +148,7 @@ struct LineStart {
   }
   const uint8_t* text = reinterpret_cast<const uint8_t*>(newline_spaces);
   *p++ = '\n';
-  for (size_t k = 0; k < spaces; k += 32) copy32(p + k, text + 1);
+  for (size_t k = 0; k < spaces; k += 32) Lanes::copy32(p + k, text + 1);
   return p + spaces;
 }
 
@@ -183,17 +170,41 @@ struct LineStart {
 #endif
 }
 
+// What the pass lays out: the compact text of n bytes, the spaces per level, the output.
+struct LayoutInput {
+  const uint8_t* in;
+  size_t n;
+  uint32_t indent;
+  IndentedText* out;
+};
+
+// The pass's place in the text and in the output, carried from block to block.
+struct LayoutState {
+  size_t r;       // the run start: the bytes from r on are read but not yet copied
+  size_t spaces;  // level x indent
+  uint8_t* p;     // the write position in out's storage
+  uint8_t* end;   // the end of that storage
+};
+
 // Lays out the brackets, commas and colons marked in `structural` (all within the block at
 // `block`; empty containers are not marked). Checked: every append tests the room and may
 // grow, and runs are read as 32-byte blocks only where the text holds them; unchecked: the
 // caller has made sure of the room of the whole block and that the text runs on for at
 // least 32 bytes after it.
 template <bool Checked>
-[[gnu::always_inline]] inline bool lay_out_block(uint64_t structural, size_t block,
-                                                 const uint8_t* in, size_t n, uint32_t indent,
-                                                 size_t& r, size_t& spaces, IndentedText* out,
-                                                 uint8_t*& p, uint8_t*& end,
+[[gnu::always_inline]] inline bool lay_out_block(const LayoutInput& text, LayoutState& s,
+                                                 uint64_t structural, size_t block,
                                                  const LineStart& line) {
+  const uint8_t* const in = text.in;
+  const size_t n = text.n;
+  const uint32_t indent = text.indent;
+  IndentedText* const out = text.out;
+  // Worked on in locals and stored back at the end, which takes fewer instructions than
+  // working on the fields.
+  size_t r = s.r;
+  size_t spaces = s.spaces;
+  uint8_t* p = s.p;
+  uint8_t* end = s.end;
   while (structural != 0) {
     size_t pos = block + static_cast<size_t>(__builtin_ctzll(structural));
     structural &= structural - 1;
@@ -224,6 +235,7 @@ template <bool Checked>
       r = pos;
     }
   }
+  s = {r, spaces, p, end};
   return true;
 }
 
@@ -257,16 +269,13 @@ constexpr size_t short_text_max = 16;
       structural |= uint64_t{1} << k;
     }
   }
-  uint8_t* p = out->data;
-  uint8_t* end = out->data + out->cap;
-  size_t r = 0;
-  size_t spaces = 0;
+  const LayoutInput text{in, n, indent, out};
+  LayoutState s{0, 0, out->data, out->data + out->cap};
   const LineStart line;
-  if (!lay_out_block<true>(structural, 0, in, n, indent, r, spaces, out, p, end, line))
-    return false;
-  if (!room(out, p, end, (n - r) + store_slack)) return false;
-  p = put_bytes(p, in + r, n - r);
-  out->len = static_cast<size_t>(p - out->data);
+  if (!lay_out_block<true>(text, s, structural, 0, line)) return false;
+  if (!room(out, s.p, s.end, (n - s.r) + store_slack)) return false;
+  s.p = put_bytes(s.p, in + s.r, n - s.r);
+  out->len = static_cast<size_t>(s.p - out->data);
   return true;
 }
 
@@ -275,11 +284,8 @@ bool indent_blocks(const uint8_t* in, size_t n, uint32_t indent, IndentedText* o
   out->len = 0;
   size_t first = n + n / 2 + 64;
   if (out->cap < first && !out->grow(out, first)) return false;
-  uint8_t* p = out->data;
-  uint8_t* end = out->data + out->cap;
-
-  size_t r = 0;
-  size_t spaces = 0;          // level x indent
+  const LayoutInput text{in, n, indent, out};
+  LayoutState s{0, 0, out->data, out->data + out->cap};
   uint64_t skip_first = 0;    // 1 when an empty container's closing bracket opens the block
   uint64_t in_string = 0;     // all ones when a string runs on from the previous block
   uint64_t escape_carry = 0;  // 1 when the previous block ended with an escaping backslash
@@ -297,7 +303,7 @@ bool indent_blocks(const uint8_t* in, size_t n, uint32_t indent, IndentedText* o
         shift = static_cast<unsigned>(block + 64 - n);
         src = in + n - 64;
       } else {
-        copy_short_text(tail, src, n);
+        Lanes::copy_short_text(tail, src, n);
         src = tail;
       }
     }
@@ -360,17 +366,15 @@ bool indent_blocks(const uint8_t* in, size_t n, uint32_t indent, IndentedText* o
     // colon at most a line feed or ": ", one bracket and the spaces of the deepest level
     // it can reach. With that much room the appends skip their own tests.
     size_t k = static_cast<size_t>(__builtin_popcountll(structural));
-    size_t bound = (block + 64 - r) + k * (2 + spaces + k * indent) + store_slack;
-    bool ok = static_cast<size_t>(end - p) >= bound && block + 96 <= n
-                  ? lay_out_block<false>(structural, block, in, n, indent, r, spaces, out, p,
-                                         end, line)
-                  : lay_out_block<true>(structural, block, in, n, indent, r, spaces, out, p,
-                                        end, line);
+    size_t bound = (block + 64 - s.r) + k * (2 + s.spaces + k * indent) + store_slack;
+    bool ok = static_cast<size_t>(s.end - s.p) >= bound && block + 96 <= n
+                  ? lay_out_block<false>(text, s, structural, block, line)
+                  : lay_out_block<true>(text, s, structural, block, line);
     if (!ok) return false;
   }
-  if (!room(out, p, end, (n - r) + store_slack)) return false;
-  p = put_bytes(p, in + r, n - r);
-  out->len = static_cast<size_t>(p - out->data);
+  if (!room(out, s.p, s.end, (n - s.r) + store_slack)) return false;
+  s.p = put_bytes(s.p, in + s.r, n - s.r);
+  out->len = static_cast<size_t>(s.p - out->data);
   return true;
 }
 

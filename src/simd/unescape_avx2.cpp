@@ -10,7 +10,9 @@ namespace quelm {
 
 namespace {
 
-#include "simd/escape_lanes.inl"
+#include "simd/lanes_avx2.inl"
+
+using Lanes = Avx2Lanes;
 
 struct BlockMasks {
   uint32_t stops;
@@ -24,11 +26,6 @@ inline BlockMasks block_masks(const uint8_t* p) {
   m.stops = static_cast<uint32_t>(_mm256_movemask_epi8(escape_lanes(v)));
   m.top = static_cast<uint32_t>(_mm256_movemask_epi8(v));
   return m;
-}
-
-inline void copy32(uint8_t* dst, const uint8_t* src) {
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst),
-                      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src)));
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 // AVX2 code on a machine without it). The including file defines, before the include:
 //   struct BlockMasks { uint32_t stops; uint32_t top; };
 //   BlockMasks block_masks(const uint8_t* p);   // 32 bytes at p
-//   void copy32(uint8_t* dst, const uint8_t* src);
+//   using Lanes = ...;                          // its lane adapter (lanes_*.inl), for copy32
 
 namespace {
 
@@ -69,7 +69,7 @@ inline UnescapeStop run_unescape_blocks(const uint8_t* data, size_t len, uint8_t
     const size_t blk = p;
     BlockMasks m = block_masks(data + blk);
     if (m.stops == 0) {
-      copy32(out + w, data + blk);
+      Lanes::copy32(out + w, data + blk);
       w += 32;
       non_ascii |= m.top != 0;
       p = blk + 32;
@@ -79,13 +79,13 @@ inline UnescapeStop run_unescape_blocks(const uint8_t* data, size_t len, uint8_t
     bool handed_off = false, finished = false;
     for (;;) {
       if (stops == 0) {  // the rest of the block is plain bytes
-        copy32(out + w, data + p);
+        Lanes::copy32(out + w, data + p);
         w += blk + 32 - p;
         p = blk + 32;
         break;
       }
       size_t s = blk + static_cast<size_t>(__builtin_ctz(stops));
-      copy32(out + w, data + p);  // the bytes before the stop (may store past them)
+      Lanes::copy32(out + w, data + p);  // the bytes before the stop (may store past them)
       w += s - p;
       p = s;
       uint8_t c = data[s];

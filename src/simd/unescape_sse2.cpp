@@ -10,7 +10,9 @@ namespace quelm {
 
 namespace {
 
-#include "simd/escape_lanes.inl"
+#include "simd/lanes_sse.inl"
+
+using Lanes = SseLanes;
 
 struct BlockMasks {
   uint32_t stops;
@@ -30,13 +32,6 @@ inline BlockMasks block_masks(const uint8_t* p) {
   m.top = static_cast<uint32_t>(_mm_movemask_epi8(a)) |
           (static_cast<uint32_t>(_mm_movemask_epi8(b)) << 16);
   return m;
-}
-
-inline void copy32(uint8_t* dst, const uint8_t* src) {
-  __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
-  __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 16));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), a);
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16), b);
 }
 
 }  // namespace

@@ -25,6 +25,13 @@
 
 namespace quelm {
 
+// The longest text write_shortest_double writes: the sign and the longest layout of 17
+// digits, "0.0000" before them at E = -5 or "." and "e-308" among and after them
+// (-2.2250738585072014e-308); the layouts of E 0..15 take at most 17 digits and ".0".
+inline constexpr uint64_t shortest_double_max_text = 24;
+static_assert(shortest_double_max_text == 1 + 6 + 17);      // "-0.0000" and 17 digits
+static_assert(shortest_double_max_text == 1 + 17 + 1 + 5);  // 17 digits, "." and "e-308"
+
 // Per E = 0..14: the shuffle that keeps digits 0..E, leaves lane E + 1 zero and moves the
 // rest one lane on, then the '.' to put in lane E + 1.
 inline constexpr struct PointLayoutTable {

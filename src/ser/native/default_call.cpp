@@ -23,7 +23,7 @@ uint8_t* call_default_and_write(Serializer& ser, uint8_t* cursor, PyObject* obj)
     return nullptr;
   }
   ser.depth += 1;
-  cursor = write_value(ser, cursor, 0, 0, result.get());
+  cursor = write_value(ser, cursor, no_separator, no_separator_len, result.get());
   ser.depth -= 1;
   return cursor;
 }

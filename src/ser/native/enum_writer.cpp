@@ -27,7 +27,7 @@ uint8_t* write_enum_member(Serializer& ser, uint8_t* cursor, PyObject* member, P
     return nullptr;
   }
   ser.depth += 1;
-  cursor = write_value(ser, cursor, 0, 0, value.get());
+  cursor = write_value(ser, cursor, no_separator, no_separator_len, value.get());
   ser.depth -= 1;
   return cursor;
 }

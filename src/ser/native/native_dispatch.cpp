@@ -71,7 +71,8 @@ uint8_t* dispatch_native_value(Serializer& ser, uint8_t* cursor, PyObject* obj) 
     refreshed = true;
   }
   if (try_native_writers(ser, &cursor, obj)) return cursor;
-  if (refresh_after_native_miss(refreshed) && try_native_writers(ser, &cursor, obj))
+  if (refresh_after_native_miss(refreshed, Py_TYPE(obj)) &&
+      try_native_writers(ser, &cursor, obj))
     return cursor;
   if (ser.default_callable != nullptr) return call_default_and_write(ser, cursor, obj);
   set_encode_error_with_object(ser, EncodeErrorKind::UnsupportedType, obj);

@@ -125,7 +125,7 @@ uint8_t* write_non_str_key(Serializer& ser, uint8_t* cursor, PyObject* key, uint
   NativeKeyResult r = write_native_key(ser, cursor, key, nested);
   if (r.handled) return r.cursor;
   // Not handled: no writer ran, so no Python code ran since that refresh.
-  if (refresh_after_native_miss(refreshed)) {
+  if (refresh_after_native_miss(refreshed, Py_TYPE(key))) {
     r = write_native_key(ser, cursor, key, nested);
     if (r.handled) return r.cursor;
   }

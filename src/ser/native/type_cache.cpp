@@ -214,13 +214,9 @@ static void take_zoneinfo(PyObject* modules) {
   c.zoneinfo_utcoffset = Py_NewRef(method);
 }
 
-static void take_uuid(PyObject* modules) {
+// `uuid`: a new reference to the class, which the cache keeps.
+static void store_uuid_class(PyObject* uuid) {
   TypeCache& c = type_cache;
-  if (c.uuid_type != nullptr) return;
-  PyObject* module = loaded_module_dict(modules, name_uuid);
-  if (module == nullptr) return;
-  PyObject* uuid = getattr_if_type(module, name_uuid_class);
-  if (uuid == nullptr) return;
   uint8_t fast = 0;
   PyMemberDef* member = nullptr;
   auto* uuid_type = reinterpret_cast<PyTypeObject*>(uuid);
@@ -239,6 +235,13 @@ static void take_uuid(PyObject* modules) {
   c.uuid_type = uuid;
   c.uuid_fast = fast;
   c.uuid_int_member = member;
+}
+
+static void take_uuid(PyObject* modules) {
+  if (type_cache.uuid_type != nullptr) return;
+  PyObject* module = loaded_module_dict(modules, name_uuid);
+  if (module == nullptr) return;
+  if (PyObject* uuid = getattr_if_type(module, name_uuid_class)) store_uuid_class(uuid);
 }
 
 void refresh_type_cache(Refresh when) {
@@ -273,9 +276,65 @@ bool force_refresh_type_cache() {
          type_cache.enum_meta != enum_before;
 }
 
-bool refresh_after_native_miss(bool just_refreshed) {
+// Whether t's metaclass derives from a class of EnumMeta's name (EnumType since 3.11).
+static bool metaclass_named_like_enum_meta(PyTypeObject* t) {
+  PyTypeObject* meta = Py_TYPE(t);
+  if (meta == &PyType_Type) return false;
+  PyObject* mro = meta->tp_mro;
+  if (mro == nullptr || !PyTuple_Check(mro)) return false;
+  for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(mro); ++i) {
+    PyObject* cls = PyTuple_GET_ITEM(mro, i);
+    if (!PyType_Check(cls)) continue;
+    const char* name = reinterpret_cast<PyTypeObject*>(cls)->tp_name;
+    if (name[0] == 'E' &&
+        (std::strcmp(name, "EnumType") == 0 || std::strcmp(name, "EnumMeta") == 0))
+      return true;
+  }
+  return false;
+}
+
+// importlib.reload(uuid) or importlib.reload(enum), or a new import after the module's
+// sys.modules entry was removed, puts a new class under the name, and values of it never
+// match the class taken before: a value that no writer took and whose type could be such a
+// value (named UUID; a metaclass deriving from one named like EnumMeta) has the module's
+// class looked at again, and a different one is taken. Other values pay a few compares of
+// names. The class taken before stays referenced: releasing it here could run finalizers of
+// objects in its dict in the middle of the fast walk, and a module is rarely executed afresh.
+static bool retake_replaced_classes(PyTypeObject* t) {
+  TypeCache& c = type_cache;
+  const bool could_be_uuid =
+      c.uuid_type != nullptr && t->tp_name[0] == 'U' && std::strcmp(t->tp_name, "UUID") == 0;
+  const bool could_be_enum = c.enum_meta != nullptr && metaclass_named_like_enum_meta(t);
+  if (!could_be_uuid && !could_be_enum) return false;
+  PyObject* modules = PyImport_GetModuleDict();
+  if (modules == nullptr || !PyDict_Check(modules)) return false;
+  bool changed = false;
+  if (could_be_uuid) {
+    PyObject* module = loaded_module_dict(modules, name_uuid);
+    PyObject* uuid = module != nullptr ? getattr_if_type(module, name_uuid_class) : nullptr;
+    if (uuid != nullptr && uuid != c.uuid_type) {
+      store_uuid_class(uuid);
+      changed = true;
+    } else {
+      Py_XDECREF(uuid);
+    }
+  }
+  if (could_be_enum) {
+    PyObject* module = loaded_module_dict(modules, name_enum);
+    PyObject* meta = module != nullptr ? getattr_if_type(module, name_enum_meta) : nullptr;
+    if (meta != nullptr && meta != c.enum_meta) {
+      c.enum_meta = meta;
+      changed = true;
+    } else {
+      Py_XDECREF(meta);
+    }
+  }
+  return changed;
+}
+
+bool refresh_after_native_miss(bool just_refreshed, PyTypeObject* t) {
   const TypeCache& c = type_cache;
-  if (c.complete) return false;
+  if (c.complete) return retake_replaced_classes(t);
   if (!just_refreshed) refresh_type_cache(Refresh::when_modules_changed);
   // With these four known only ZoneInfo can be missing, which changes no result (a datetime
   // in such a zone is written through its utcoffset method all the same).
@@ -283,7 +342,8 @@ bool refresh_after_native_miss(bool just_refreshed) {
                                  c.enum_meta == nullptr || c.dataclass_field_marker == nullptr;
   // The forced refresh runs no Python code, so nothing can change sys.modules after it and
   // the unforced refresh that would follow it finds nothing.
-  return !c.complete && force_may_change_result && force_refresh_type_cache();
+  if (!c.complete && force_may_change_result && force_refresh_type_cache()) return true;
+  return retake_replaced_classes(t);
 }
 
 PyObject* lookup_own_type_dict(PyTypeObject* type, PyObject* name) {

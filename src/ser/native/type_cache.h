@@ -58,10 +58,12 @@ void refresh_type_cache(Refresh when);
 // A forced refresh; true when the datetime, UUID or EnumMeta type changed.
 bool force_refresh_type_cache();
 
-// After no native writer took a value or key, while the cache is incomplete: refreshes
-// (`just_refreshed`: an unforced refresh ran since the last Python code), forces a refresh
-// when it could change a result, and returns true when the writers should try once more.
-bool refresh_after_native_miss(bool just_refreshed);
+// After no native writer took a value or key of type t: while the cache is incomplete,
+// refreshes (`just_refreshed`: an unforced refresh ran since the last Python code) and forces
+// a refresh when it could change a result; when t could belong to a uuid or enum module
+// executed afresh, takes the class the module now holds. True when the writers should try
+// once more.
+bool refresh_after_native_miss(bool just_refreshed, PyTypeObject* t);
 
 // Borrowed value under `name` in a heap type's own dict; null otherwise (errors cleared).
 // Compares keys the interpreter's way, so it may run Python code: guarded walk only.

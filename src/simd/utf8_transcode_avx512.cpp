@@ -1,0 +1,31 @@
+// The AVX-512 (F, BW, VL) UTF-8 transcoder: clean ASCII stretches tested and narrowed with
+// mask registers on 32-byte vectors, then the shared block loop with the AVX2 variant's
+// 32-byte packing.
+#include <immintrin.h>
+
+#include <cstring>
+
+#include "simd/escape_tables.h"
+#include "simd/utf8_transcode_isa.h"
+
+namespace quelm {
+namespace {
+
+#include "simd/escape_lanes.inl"
+#include "simd/utf8_transcode_ascii_avx512.inl"
+#include "simd/utf8_transcode_wide_steps.inl"
+#include "simd/utf8_transcode_blocks.inl"
+
+}  // namespace
+
+uint8_t* utf8_from_ucs1_avx512(uint8_t* dst, const uint8_t* src, size_t n) {
+  return transcode_blocks(dst, src, n);
+}
+uint8_t* utf8_from_ucs2_avx512(uint8_t* dst, const uint16_t* src, size_t n) {
+  return transcode_blocks(dst, src, n);
+}
+uint8_t* utf8_from_ucs4_avx512(uint8_t* dst, const uint32_t* src, size_t n) {
+  return transcode_blocks(dst, src, n);
+}
+
+}  // namespace quelm

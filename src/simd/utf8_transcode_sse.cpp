@@ -1,0 +1,33 @@
+// The baseline (SSE4.1) UTF-8 transcoder: the shared block loop with 16-unit steps and the
+// table-driven packing; clean ASCII blocks are found by the loop's own test.
+#include <immintrin.h>
+
+#include <cstring>
+
+#include "simd/escape_tables.h"
+#include "simd/utf8_transcode_isa.h"
+
+namespace quelm {
+namespace {
+
+#include "simd/escape_lanes.inl"
+
+template <typename Unit>
+[[gnu::always_inline]] inline void skip_clean_ascii(uint8_t*&, const Unit*, size_t&, size_t) {}
+
+#include "simd/utf8_transcode_table_steps.inl"
+#include "simd/utf8_transcode_blocks.inl"
+
+}  // namespace
+
+uint8_t* utf8_from_ucs1_sse(uint8_t* dst, const uint8_t* src, size_t n) {
+  return transcode_blocks(dst, src, n);
+}
+uint8_t* utf8_from_ucs2_sse(uint8_t* dst, const uint16_t* src, size_t n) {
+  return transcode_blocks(dst, src, n);
+}
+uint8_t* utf8_from_ucs4_sse(uint8_t* dst, const uint32_t* src, size_t n) {
+  return transcode_blocks(dst, src, n);
+}
+
+}  // namespace quelm

@@ -1,0 +1,42 @@
+// The shuffle rows of the table-driven UTF-8 transcoders (utf8_transcode_isa.h), built at
+// compile time from their definition.
+#include "simd/utf8_transcode_isa.h"
+
+namespace quelm {
+namespace {
+
+constexpr TranscodeRows make_two_byte_rows() {
+  TranscodeRows t{};
+  for (int m = 0; m < 256; ++m) {
+    int len = 0;
+    for (int k = 0; k < 8; ++k) {
+      t.shuffle[m][len++] = static_cast<uint8_t>(2 * k);
+      if (!((m >> k) & 1)) t.shuffle[m][len++] = static_cast<uint8_t>(2 * k + 1);
+    }
+    t.length[m] = static_cast<uint8_t>(len);
+    for (int j = len; j < 16; ++j) t.shuffle[m][j] = 0x80;
+  }
+  return t;
+}
+
+constexpr TranscodeRows make_quad_rows() {
+  TranscodeRows t{};
+  for (int index = 0; index < 256; ++index) {
+    int lo = index & 15, hi = index >> 4;
+    int len = 0;
+    for (int k = 0; k < 4; ++k) {
+      int bytes = 1 + ((lo >> k) & 1) + 2 * ((hi >> k) & 1);
+      for (int b = 0; b < bytes; ++b) t.shuffle[index][len++] = static_cast<uint8_t>(4 * k + b);
+    }
+    t.length[index] = static_cast<uint8_t>(len);
+    for (int j = len; j < 16; ++j) t.shuffle[index][j] = 0x80;
+  }
+  return t;
+}
+
+}  // namespace
+
+alignas(64) constexpr TranscodeRows transcode_two_byte_rows = make_two_byte_rows();
+alignas(64) constexpr TranscodeRows transcode_quad_rows = make_quad_rows();
+
+}  // namespace quelm
