@@ -1,3 +1,4 @@
+import importlib.metadata
 import inspect
 import json
 import pathlib
@@ -34,6 +35,10 @@ def test_all_lists_exactly_the_public_names_in_order():
 def test_constants(name, value):
     got = getattr(quelm, name)
     assert type(got) is type(value) and got == value
+
+
+def test_version_is_the_projects():
+    assert quelm.__version__ == importlib.metadata.version("quelm")
 
 
 def test_module_doc():

@@ -99,25 +99,27 @@ def reentry_outcome(case, stack_kib):
     return json.loads(out.stdout)
 
 
-def is_recursion_error(described, message):
+def is_recursion_error(described, *messages):
     kind, text = described
-    return kind == "RecursionError" and (text == message or text.startswith(INTERPRETER_LIMIT))
+    return kind == "RecursionError" and (text in messages or text.startswith(INTERPRETER_LIMIT))
 
 
 # Each nested walk is shallow, so only the question each call asks before it walks stops the
-# chain. The lenient case recurses through loads alone: the innermost loads refuses, and
-# each outer one, seeing json.loads fail with RecursionError, raises its own decode error.
+# chain. A round of "loads from default" calls loads and dumps, and either may be the one to
+# find the stack full. The lenient case recurses through loads alone: the innermost loads
+# refuses, and each outer one, seeing json.loads fail with RecursionError, raises its own
+# decode error.
 @pytest.mark.parametrize("stack_kib", [512, 1024])
-@pytest.mark.parametrize("case, message", [
-    ("dumps", WRITE_STACK_MESSAGE),
-    ("dumps sort_keys", WRITE_STACK_MESSAGE),
-    ("dumps indent", WRITE_STACK_MESSAGE),
-    ("dumps_str", WRITE_STACK_MESSAGE),
-    ("loads from default", READ_STACK_MESSAGE),
+@pytest.mark.parametrize("case, messages", [
+    ("dumps", [WRITE_STACK_MESSAGE]),
+    ("dumps sort_keys", [WRITE_STACK_MESSAGE]),
+    ("dumps indent", [WRITE_STACK_MESSAGE]),
+    ("dumps_str", [WRITE_STACK_MESSAGE]),
+    ("loads from default", [READ_STACK_MESSAGE, WRITE_STACK_MESSAGE]),
 ])
-def test_reentered_calls_in_a_small_thread(case, message, stack_kib):
+def test_reentered_calls_in_a_small_thread(case, messages, stack_kib):
     report = reentry_outcome(case, stack_kib)
-    assert is_recursion_error(report["error"], message), report
+    assert is_recursion_error(report["error"], *messages), report
 
 
 @pytest.mark.parametrize("stack_kib", [512, 1024])

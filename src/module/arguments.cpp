@@ -135,9 +135,9 @@ bool parse_dumps_args(const char* function_name, PyObject* const* args, Py_ssize
         return false;
       }
       const int64_t v = int_or_minus_one(value);
-      if (v == -1 || static_cast<uint64_t>(v) >= 1025) {
-        PyErr_Format(PyExc_ValueError, "quelm.%s() indent must be between 0 and 1024",
-                     function_name);
+      if (v < 0 || v > max_indent) {
+        PyErr_Format(PyExc_ValueError, "quelm.%s() indent must be between 0 and %d",
+                     function_name, static_cast<int>(max_indent));
         *error = PendingError::fetch();
         return false;
       }

@@ -160,7 +160,7 @@ bool add_exception_type(PyObject* module, const char* name, PyObject* type, Pend
 }
 
 bool add_version(PyObject* module, PendingError* error) {
-  OwnedRef v(PyUnicode_FromString("0.2.0"));
+  OwnedRef v(PyUnicode_FromString(QUELM_VERSION));
   if (!v) {
     *error = PendingError::fetch();
     return false;
@@ -197,14 +197,15 @@ PyObject* loads_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
   return invoke_module_function(loads_impl, self, args, nargs, kw);
 }
 
-// The value of an exact int from 0 to 1024 (a valid indent), else -1 (checked by the parser).
+// The value of an exact int from 0 to max_indent (a valid indent), else -1 (checked by the
+// parser).
 [[gnu::always_inline]] inline int32_t exact_small_indent(PyObject* value) {
   if (Py_TYPE(value) != &PyLong_Type || !int_layout_verified) return -1;
   const Py_ssize_t size = int_signed_digit_count(value);
   if (size == 0) return 0;
   if (size != 1) return -1;
   const uint32_t digit = int_digits(value)[0];
-  return digit <= 1024 ? static_cast<int32_t>(digit) : -1;
+  return digit <= static_cast<uint32_t>(max_indent) ? static_cast<int32_t>(digit) : -1;
 }
 
 PyObject* dumps_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {
@@ -314,10 +315,10 @@ bool populate_module(PyObject* module, PendingError* error) {
   PyObject* decode_type = get_decode_error_type(error);
   if (decode_type == nullptr || !add_exception_type(module, "JSONDecodeError", decode_type, error))
     return false;
-  if (!add_int_constant(module, "PASSTHROUGH_DATETIME", 1, error) ||
-      !add_int_constant(module, "PASSTHROUGH_UUID", 2, error) ||
-      !add_int_constant(module, "PASSTHROUGH_DATACLASS", 4, error) ||
-      !add_int_constant(module, "PASSTHROUGH_ENUM", 8, error))
+  if (!add_int_constant(module, "PASSTHROUGH_DATETIME", PASSTHROUGH_DATETIME, error) ||
+      !add_int_constant(module, "PASSTHROUGH_UUID", PASSTHROUGH_UUID, error) ||
+      !add_int_constant(module, "PASSTHROUGH_DATACLASS", PASSTHROUGH_DATACLASS, error) ||
+      !add_int_constant(module, "PASSTHROUGH_ENUM", PASSTHROUGH_ENUM, error))
     return false;
   if (!add_version(module, error)) return false;
   OwnedRef all(build_all_list());

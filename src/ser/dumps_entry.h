@@ -16,7 +16,7 @@ BodyOutcome dumps_str_document(PyObject* obj, const DumpsOptions& options);
 PyObject* dumps_plain(PyObject* obj);
 // dumps(obj, sort_keys=True), likewise.
 PyObject* dumps_sorted_plain(PyObject* obj);
-// dumps(obj, indent=indent) with 0 <= indent <= 1024, likewise.
+// dumps(obj, indent=indent) with 0 <= indent <= max_indent, likewise.
 PyObject* dumps_indented_plain(PyObject* obj, uint32_t indent);
 
 }  // namespace quelm

@@ -12,12 +12,16 @@ enum PassthroughFlags : uint32_t {
   PASSTHROUGH_DATACLASS = 4,
   PASSTHROUGH_ENUM = 8,
 };
-inline constexpr uint32_t passthrough_max_value = 15;
+inline constexpr uint32_t passthrough_max_value =
+    PASSTHROUGH_DATETIME | PASSTHROUGH_UUID | PASSTHROUGH_DATACLASS | PASSTHROUGH_ENUM;
+
+// The widest indent accepted, in spaces per level.
+inline constexpr int32_t max_indent = 1024;
 
 struct DumpsOptions {
   PyObject* default_callable = nullptr;  // borrowed from the call's arguments; null = none
   uint32_t passthrough = 0;
-  int32_t indent = -1;  // -1 = no indentation, else 0..1024 spaces per level
+  int32_t indent = -1;  // -1 = no indentation, else 0..max_indent spaces per level
   uint8_t non_str_keys = 0;
   uint8_t sort_keys = 0;
 };

@@ -1,15 +1,14 @@
 // serialize_to_str and the splice. Skeleton bytes are widened to the result kind once, each
-// deferred string is copied once in its final kind (long strings of the result's kind are
-// copied and tested in one pass by the AVX2 kernels), and only a string that holds units to
-// escape is rewritten unit by unit. Lone surrogates are copied as they are.
+// deferred string is copied once in its final kind (strings of the result's kind are copied
+// and tested by copy_and_check_units, in one pass when long), and only a string that holds
+// units to escape is rewritten unit by unit. Lone surrogates are copied as they are.
 #include "ser/dumps_str_splice.h"
 
 #include <cstring>
 
 #include "ser/document_walk.h"
 #include "ser/encode_error.h"
-#include "simd/copy_and_check_isa.h"
-#include "simd/dispatch.h"
+#include "simd/copy_and_check.h"
 #include "simd/escape_tables.h"
 #include "simd/escape_units.h"
 #include "simd/needs_escape.h"
@@ -34,13 +33,6 @@ void copy_units(To* dst, uint32_t kind, const void* src, uint64_t n) {
     case PyUnicode_2BYTE_KIND: widen(dst, static_cast<const uint16_t*>(src), n); break;
     default: widen(dst, static_cast<const uint32_t*>(src), n); break;
   }
-}
-
-template <typename To>
-bool copy_and_check(To* dst, const void* src, uint64_t nbytes) {
-  if constexpr (sizeof(To) == 1) return copy_and_check_ucs1_avx2(src, dst, nbytes);
-  if constexpr (sizeof(To) == 2) return copy_and_check_ucs2_avx2(src, dst, nbytes);
-  return copy_and_check_ucs4_avx2(src, dst, nbytes);
 }
 
 uint64_t escape_extra_of(uint32_t kind, const void* s, uint64_t n) {
@@ -93,8 +85,8 @@ PyObject* splice(const Serializer& ser) {
     w += o - p;
     remaining -= (o - p) + n;
     bool escapes;
-    if (kind == sizeof(To) && n * kind >= 512 && simd_dispatch.scan_avx2) {
-      escapes = copy_and_check(out + w, units, n * kind);
+    if (kind == sizeof(To)) {
+      escapes = copy_and_check_units(sizeof(To), units, out + w, n);
     } else {
       escapes = str_needs_escape(kind, units, n);
       if (!escapes) copy_units(out + w, kind, units, n);

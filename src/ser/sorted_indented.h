@@ -13,8 +13,8 @@ namespace quelm {
 // result_kind: output_kind_bytes or output_kind_str.
 BodyOutcome serialize_sorted_or_indented(PyObject* obj, uint8_t result_kind,
                                          const DumpsOptions& options);
-// dumps(obj, indent=indent) (0 to 1024) with no other option: the result, or null with the
-// exception set.
+// dumps(obj, indent=indent) (0 to max_indent) with no other option: the result, or null with
+// the exception set.
 PyObject* serialize_indented_bytes(PyObject* obj, uint32_t indent);
 
 }  // namespace quelm

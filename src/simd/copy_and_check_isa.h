@@ -1,5 +1,5 @@
 // Declarations of the AVX2 copy-and-check kernels of the dumps_str splice. Plain declarations
-// only, for inclusion by the AVX2 file.
+// only, for the AVX2 file and the dispatch (copy_and_check_units, simd/copy_and_check.h).
 #pragma once
 #include <cstddef>
 #include <cstdint>

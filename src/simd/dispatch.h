@@ -3,7 +3,7 @@
 // site then follows the record and never looks at the processor itself.
 //
 // Hot short paths (escape_copy and count_escapes, the bounded copy of write_escaped_utf8,
-// str_needs_escape, the dumps_str splice) test one byte of the record inline, where a call
+// str_needs_escape, copy_and_check_units) test one byte of the record inline, where a call
 // through a pointer would cost more than the kernel's work on a short string; the out-of-line
 // kernels are called through the record's pointers.
 //
@@ -30,8 +30,8 @@ struct SimdDispatch {
   uint8_t escape_avx512;  // escape_copy and count_escapes take the AVX-512 kernels for every
                           // length; write_escaped_utf8 counts while copying (bounded copy)
   uint8_t escape_avx2;    // escape_copy takes the AVX2 kernel from 48 bytes
-  uint8_t scan_avx2;      // str_needs_escape from 128 bytes and the splice's copy-and-check
-                          // from 512 bytes take the AVX2 scans
+  uint8_t scan_avx2;      // str_needs_escape from 128 bytes and copy_and_check_units from
+                          // 512 bytes take the AVX2 scans
   // Called through.
   UnescapeStop (*unescape_blocks)(const uint8_t* data, size_t len, uint8_t* out,
                                   size_t capacity, UnescapeState& state);

@@ -26,9 +26,9 @@ struct IndentedText {
 bool grow_with_realloc(IndentedText* text, size_t capacity);
 void free_indented_text(IndentedText* text);
 
-// Lays out in[0, n) with `indent` (0 to 1024) spaces per level into *out, from its start.
-// Storage the caller gave (any capacity) is used as it is and grown only when it runs out;
-// without any, n + n/2 + 64 bytes are requested first.
+// Lays out in[0, n) with `indent` (0 to the writer's max_indent) spaces per level into *out,
+// from its start. Storage the caller gave (any capacity) is used as it is and grown only when
+// it runs out; without any, n + n/2 + 64 bytes are requested first.
 // False when memory could not be obtained.
 bool indent_compact_json(const uint8_t* in, size_t n, uint32_t indent, IndentedText* out);
 

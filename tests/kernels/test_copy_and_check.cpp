@@ -1,11 +1,14 @@
 // The AVX2 copy-and-check kernels of the dumps_str splice against copying and testing unit
 // by unit: every special unit at positions around block edges, the overlapping last block,
-// units above 0xFF whose low byte looks special, and the copy itself.
+// units above 0xFF whose low byte looks special, and the copy itself; and their dispatch,
+// copy_and_check_units, at every level on both sides of the length where it takes them.
 #include <cstring>
 #include <random>
 #include <vector>
 
 #include "check.h"
+#include "isa_levels.h"
+#include "simd/copy_and_check.h"
 #include "simd/cpu_features.h"
 #include "simd/copy_and_check_isa.h"
 
@@ -100,3 +103,37 @@ TEST(random_texts) {
   }
 }
 
+
+namespace {
+
+template <typename Unit>
+void check_dispatch(IsaLevel level) {
+  const size_t at = 512 / sizeof(Unit);  // the first length that may take the kernel
+  for (size_t n : {size_t{0}, size_t{1}, size_t{15}, 128 / sizeof(Unit), at - 1, at, at + 1,
+                   3 * at + 7}) {
+    for (long pos : {-1L, 0L, static_cast<long>(n / 2), static_cast<long>(n) - 1}) {
+      if (pos >= static_cast<long>(n)) continue;
+      std::vector<Unit> src(n, static_cast<Unit>(0xE9));
+      if (pos >= 0) src[static_cast<size_t>(pos)] = 0x5C;
+      std::vector<Unit> dst(n + 1, Unit(0x41));
+      bool hit = copy_and_check_units(sizeof(Unit), src.data(), dst.data(), n);
+      bool want = needs_escape_reference(src);
+      CHECK_MSG(hit == want, "level %d: units %zu of %zu bytes, special at %ld", int(level), n,
+                sizeof(Unit), pos);
+      if (!want) {
+        CHECK(std::memcmp(dst.data(), src.data(), n * sizeof(Unit)) == 0);
+        CHECK(dst[n] == Unit(0x41));  // nothing stored past the text
+      }
+    }
+  }
+}
+
+}  // namespace
+
+TEST(dispatch_agrees_at_every_level) {
+  for_each_isa_level([](IsaLevel level) {
+    check_dispatch<uint8_t>(level);
+    check_dispatch<uint16_t>(level);
+    check_dispatch<uint32_t>(level);
+  });
+}
