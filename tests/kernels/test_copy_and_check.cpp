@@ -115,13 +115,17 @@ void check_dispatch(IsaLevel level) {
       if (pos >= static_cast<long>(n)) continue;
       std::vector<Unit> src(n, static_cast<Unit>(0xE9));
       if (pos >= 0) src[static_cast<size_t>(pos)] = 0x5C;
+      // A str's units are followed by a terminating zero, so its data is never null, even
+      // when empty (an empty vector's data() may be).
+      std::vector<Unit> held(src);
+      held.push_back(0);
       std::vector<Unit> dst(n + 1, Unit(0x41));
-      bool hit = copy_and_check_units(sizeof(Unit), src.data(), dst.data(), n);
+      bool hit = copy_and_check_units(sizeof(Unit), held.data(), dst.data(), n);
       bool want = needs_escape_reference(src);
       CHECK_MSG(hit == want, "level %d: units %zu of %zu bytes, special at %ld", int(level), n,
                 sizeof(Unit), pos);
       if (!want) {
-        CHECK(std::memcmp(dst.data(), src.data(), n * sizeof(Unit)) == 0);
+        CHECK(std::memcmp(dst.data(), held.data(), n * sizeof(Unit)) == 0);
         CHECK(dst[n] == Unit(0x41));  // nothing stored past the text
       }
     }
