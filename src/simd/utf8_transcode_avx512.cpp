@@ -15,11 +15,14 @@ namespace {
 #include "simd/utf8_transcode_ascii_avx512.inl"
 #include "simd/utf8_transcode_wide_steps.inl"
 #include "simd/utf8_transcode_blocks.inl"
+#include "simd/utf8_transcode_latin1_steps.inl"
 
 }  // namespace
 
 uint8_t* utf8_from_ucs1_avx512(uint8_t* dst, const uint8_t* src, size_t n) {
-  return transcode_blocks(dst, src, n);
+  size_t i = 0;
+  dst = latin1_blocks32(dst, src, i, n);
+  return transcode_blocks(dst, src + i, n - i);
 }
 uint8_t* utf8_from_ucs2_avx512(uint8_t* dst, const uint16_t* src, size_t n) {
   return transcode_blocks(dst, src, n);
