@@ -90,13 +90,16 @@ template <bool Wide>
   __m256i head = _mm256_or_si256(first, _mm256_slli_epi16(second, 8));
   __m256i lo = _mm256_unpacklo_epi16(head, last);
   __m256i hi = _mm256_unpackhi_epi16(head, last);
-  // Per unit: bit set in `two` for a 2-byte form, in `three` for a 3-byte one; bits 0-7 are
-  // units 0-7 and bits 16-23 units 8-15.
+  // The row of each 4 units in one movemask: the 2-byte and 3-byte flags packed to bytes
+  // (units 0-7 and 8-15 per half), ordered 2-byte flags of 4 units then their 3-byte flags.
   __m256i two_lanes = _mm256_andnot_si256(ascii, short2);
-  uint32_t two = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_packs_epi16(two_lanes, two_lanes)));
-  uint32_t three = ~static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_packs_epi16(short2, short2)));
-  auto row = [&](int shift) { return ((two >> shift) & 15) | (((three >> shift) & 15) << 4); };
-  uint32_t r0 = row(0), r1 = row(4), r2 = row(16), r3 = row(20);
+  __m256i three_lanes = _mm256_cmpeq_epi16(short2, zero);
+  __m256i flags = _mm256_shuffle_epi8(
+      _mm256_packs_epi16(two_lanes, three_lanes),
+      _mm256_setr_epi8(0, 1, 2, 3, 8, 9, 10, 11, 4, 5, 6, 7, 12, 13, 14, 15,
+                       0, 1, 2, 3, 8, 9, 10, 11, 4, 5, 6, 7, 12, 13, 14, 15));
+  uint32_t rows = static_cast<uint32_t>(_mm256_movemask_epi8(flags));
+  uint32_t r0 = rows & 0xFF, r1 = (rows >> 8) & 0xFF, r2 = (rows >> 16) & 0xFF, r3 = rows >> 24;
   __m256i a = _mm256_shuffle_epi8(lo, shuffle_rows(transcode_quad_rows, r0, r2));
   __m256i b = _mm256_shuffle_epi8(hi, shuffle_rows(transcode_quad_rows, r1, r3));
   const uint8_t* len = transcode_quad_rows.length;
