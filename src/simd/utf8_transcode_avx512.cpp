@@ -17,6 +17,7 @@ namespace {
 #include "simd/utf8_transcode_blocks.inl"
 #include "simd/utf8_transcode_latin1_steps.inl"
 #include "simd/utf8_transcode_ucs2_steps.inl"
+#include "simd/utf8_transcode_ucs4_steps.inl"
 
 }  // namespace
 
@@ -32,7 +33,10 @@ uint8_t* utf8_from_ucs2_avx512(uint8_t* dst, const uint16_t* src, size_t n) {
   return transcode_blocks(dst, src + i, n - i);
 }
 uint8_t* utf8_from_ucs4_avx512(uint8_t* dst, const uint32_t* src, size_t n) {
-  return transcode_blocks(dst, src, n);
+  size_t i = 0;
+  dst = ucs4_blocks16(dst, src, i, n);
+  if (dst == nullptr) return nullptr;
+  return transcode_blocks(dst, src + i, n - i);
 }
 
 }  // namespace quelm
