@@ -70,11 +70,14 @@ template <bool Wide>
   __m128i first = _mm_blendv_epi8(_mm_blendv_epi8(lead3, lead2, short2), u, ascii);
   __m128i second = _mm_blendv_epi8(mid, last, short2);
   __m128i head = _mm_or_si128(first, _mm_slli_epi16(second, 8));
+  // Both rows in one movemask: the 2-byte and 3-byte lane flags packed to bytes and ordered
+  // 2-byte flags of units 0-3, their 3-byte flags, then the same for units 4-7.
   __m128i two_lanes = _mm_andnot_si128(ascii, short2);
-  uint32_t two = static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(two_lanes, two_lanes)));
-  uint32_t three = ~static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(short2, short2)));
-  uint32_t r0 = (two & 15) | ((three & 15) << 4);
-  uint32_t r1 = ((two >> 4) & 15) | (((three >> 4) & 15) << 4);
+  __m128i three_lanes = _mm_cmpeq_epi16(short2, zero);
+  uint32_t rows = static_cast<uint32_t>(_mm_movemask_epi8(_mm_shuffle_epi8(
+      _mm_packs_epi16(two_lanes, three_lanes),
+      _mm_setr_epi8(0, 1, 2, 3, 8, 9, 10, 11, 4, 5, 6, 7, 12, 13, 14, 15))));
+  uint32_t r0 = rows & 0xFF, r1 = rows >> 8;
   __m128i a = _mm_shuffle_epi8(_mm_unpacklo_epi16(head, last),
       _mm_load_si128(reinterpret_cast<const __m128i*>(transcode_quad_rows.shuffle[r0])));
   __m128i b = _mm_shuffle_epi8(_mm_unpackhi_epi16(head, last),
