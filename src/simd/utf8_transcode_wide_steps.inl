@@ -63,9 +63,11 @@ template <bool Wide>
     w = _mm256_blendv_epi8(w, w4, ge10000);
     odd = _mm256_xor_si256(odd, ge10000);
   }
-  uint32_t o = static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(odd)));
-  uint32_t h = static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(ge800)));
-  uint32_t lo = (o & 15) | ((h & 15) << 4), hi = (o >> 4) | ((h >> 4) << 4);
+  // Per 16-byte half, the odd flags of its 4 units then their ge800 flags, packed to bytes:
+  // the rows are bytes 0 and 2 of one movemask.
+  __m256i flags = _mm256_packs_epi32(odd, ge800);
+  uint32_t rows = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_packs_epi16(flags, flags)));
+  uint32_t lo = rows & 0xFF, hi = (rows >> 16) & 0xFF;
   __m256i r = _mm256_shuffle_epi8(w, shuffle_rows(transcode_quad_rows, lo, hi));
   return store_halves(dst, r, transcode_quad_rows.length[lo], transcode_quad_rows.length[hi]);
 }
