@@ -47,9 +47,9 @@
 // Units i and on, by whole blocks of 32; advances i.
 [[gnu::always_inline]] inline uint8_t* latin1_blocks32(uint8_t* dst, const uint8_t* src,
                                                       size_t& i, size_t n) {
-  const __m256i low2 = _mm256_set1_epi8(0x03);
-  const __m256i c0 = _mm256_set1_epi8(static_cast<char>(0xC0));
-  const __m256i bf = _mm256_set1_epi8(static_cast<char>(0xBF));
+  const __m256i low2 = kept(_mm256_set1_epi8(0x03));
+  const __m256i c0 = kept(_mm256_set1_epi8(static_cast<char>(0xC0)));
+  const __m256i bf = kept(_mm256_set1_epi8(static_cast<char>(0xBF)));
   const TranscodeRows& t = transcode_two_byte_rows;
   for (; i + 32 <= n; i += 32) {
     __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i));

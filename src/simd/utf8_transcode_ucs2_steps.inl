@@ -8,11 +8,11 @@
 // Units i and on, by whole blocks of 16; advances i. nullptr on a surrogate.
 [[gnu::always_inline]] inline uint8_t* ucs2_blocks16(uint8_t* dst, const uint16_t* src,
                                                     size_t& i, size_t n) {
-  const __m256i quote = _mm256_set1_epi16(0x22);
-  const __m256i backslash = _mm256_set1_epi16(0x5C);
-  const __m256i x1f = _mm256_set1_epi16(0x1F);
-  const __m256i hi5 = _mm256_set1_epi16(static_cast<short>(0xF800));
-  const __m256i d800 = _mm256_set1_epi16(static_cast<short>(0xD800));
+  const __m256i quote = kept(_mm256_set1_epi16(0x22));
+  const __m256i backslash = kept(_mm256_set1_epi16(0x5C));
+  const __m256i x1f = kept(_mm256_set1_epi16(0x1F));
+  const __m256i hi5 = kept(_mm256_set1_epi16(static_cast<short>(0xF800)));
+  const __m256i d800 = kept(_mm256_set1_epi16(static_cast<short>(0xD800)));
   for (; i + 16 <= n; i += 16) {
     __m256i u = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i));
     __m256i rare = _mm256_or_si256(
@@ -24,7 +24,7 @@
       if (dst == nullptr) return nullptr;
       continue;
     }
-    if (_mm256_testz_si256(u, _mm256_set1_epi16(static_cast<short>(0xFF80)))) {
+    if (_mm256_testz_si256(u, kept(_mm256_set1_epi16(static_cast<short>(0xFF80))))) {
       _mm_storeu_si128(reinterpret_cast<__m128i*>(dst),
                        _mm_packus_epi16(_mm256_castsi256_si128(u), _mm256_extracti128_si256(u, 1)));
       dst += 16;

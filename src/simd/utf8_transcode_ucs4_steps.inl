@@ -9,11 +9,11 @@
 // 0xFFFFFFFF in each lane of u that needs escaping or is a surrogate.
 [[gnu::always_inline]] inline __m256i rare_lanes32(__m256i u) {
   return _mm256_or_si256(
-      _mm256_or_si256(_mm256_cmpeq_epi32(u, _mm256_set1_epi32(0x22)),
-                      _mm256_cmpeq_epi32(u, _mm256_set1_epi32(0x5C))),
-      _mm256_or_si256(_mm256_cmpeq_epi32(_mm256_min_epu32(u, _mm256_set1_epi32(0x1F)), u),
-                      _mm256_cmpeq_epi32(_mm256_and_si256(u, _mm256_set1_epi32(~0x7FF)),
-                                         _mm256_set1_epi32(0xD800))));
+      _mm256_or_si256(_mm256_cmpeq_epi32(u, kept(_mm256_set1_epi32(0x22))),
+                      _mm256_cmpeq_epi32(u, kept(_mm256_set1_epi32(0x5C)))),
+      _mm256_or_si256(_mm256_cmpeq_epi32(_mm256_min_epu32(u, kept(_mm256_set1_epi32(0x1F))), u),
+                      _mm256_cmpeq_epi32(_mm256_and_si256(u, kept(_mm256_set1_epi32(~0x7FF))),
+                                         kept(_mm256_set1_epi32(0xD800)))));
 }
 
 // Units i and on, by whole blocks of 16; advances i. nullptr on a surrogate.
@@ -29,15 +29,15 @@
       continue;
     }
     __m256i o = _mm256_or_si256(a, b);
-    if (_mm256_testz_si256(o, _mm256_set1_epi32(~0xFFFF))) {
+    if (_mm256_testz_si256(o, kept(_mm256_set1_epi32(~0xFFFF)))) {
       // Units 0-15 in order in 16-bit lanes.
       __m256i u = _mm256_permute4x64_epi64(_mm256_packus_epi32(a, b), 0xD8);
-      if (_mm256_testz_si256(o, _mm256_set1_epi32(~0x7F))) {
+      if (_mm256_testz_si256(o, kept(_mm256_set1_epi32(~0x7F)))) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(dst),
                          _mm_packus_epi16(_mm256_castsi256_si128(u),
                                           _mm256_extracti128_si256(u, 1)));
         dst += 16;
-      } else if (_mm256_testz_si256(o, _mm256_set1_epi32(~0x7FF))) {
+      } else if (_mm256_testz_si256(o, kept(_mm256_set1_epi32(~0x7FF)))) {
         dst = put_two_byte16(dst, u);
       } else {
         dst = put_bmp16(dst, u);
