@@ -11,6 +11,7 @@ namespace quelm {
 namespace {
 
 #include "simd/escape_lanes.inl"
+#include "simd/utf8_transcode_kept.inl"
 
 [[gnu::always_inline]] inline __m256i load32(const void* p) {
   return _mm256_loadu_si256(static_cast<const __m256i*>(p));

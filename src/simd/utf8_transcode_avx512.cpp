@@ -12,6 +12,7 @@ namespace quelm {
 namespace {
 
 #include "simd/escape_lanes.inl"
+#include "simd/utf8_transcode_kept.inl"
 #include "simd/utf8_transcode_ascii_avx512.inl"
 #include "simd/utf8_transcode_wide_steps.inl"
 #include "simd/utf8_transcode_blocks.inl"

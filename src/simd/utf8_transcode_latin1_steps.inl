@@ -10,9 +10,9 @@
 // Units i and on, by whole blocks of 16; advances i.
 [[gnu::always_inline]] inline uint8_t* latin1_blocks16(uint8_t* dst, const uint8_t* src,
                                                       size_t& i, size_t n) {
-  const __m128i low2 = _mm_set1_epi8(0x03);
-  const __m128i c0 = _mm_set1_epi8(static_cast<char>(0xC0));
-  const __m128i bf = _mm_set1_epi8(static_cast<char>(0xBF));
+  const __m128i low2 = kept(_mm_set1_epi8(0x03));
+  const __m128i c0 = kept(_mm_set1_epi8(static_cast<char>(0xC0)));
+  const __m128i bf = kept(_mm_set1_epi8(static_cast<char>(0xBF)));
   const TranscodeRows& t = transcode_two_byte_rows;
   for (; i + 16 <= n; i += 16) {
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));

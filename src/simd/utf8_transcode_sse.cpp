@@ -11,6 +11,7 @@ namespace quelm {
 namespace {
 
 #include "simd/escape_lanes.inl"
+#include "simd/utf8_transcode_kept.inl"
 
 template <typename Unit>
 [[gnu::always_inline]] inline void skip_clean_ascii(uint8_t*&, const Unit*, size_t&, size_t) {}

@@ -5,13 +5,6 @@
 // inside an anonymous namespace after <immintrin.h> and "simd/utf8_transcode_isa.h", in files
 // compiled for AVX2.
 
-// A constant vector the compiler must keep as a value: GCC otherwise rebuilds each set1
-// constant inside the loop from a general register (mov, vmovq, vpbroadcast) every block.
-[[gnu::always_inline]] inline __m256i kept(__m256i v) {
-  asm("" : "+x"(v));
-  return v;
-}
-
 [[gnu::always_inline]] inline __m256i shuffle_rows(const TranscodeRows& t, uint32_t lo,
                                                    uint32_t hi) {
   return _mm256_inserti128_si256(
