@@ -167,22 +167,22 @@ def time_fresh(runner: pyperf.Runner, name: str, loop, make, batch: int, mode: s
     """One pyperf benchmark of `loop` (Shape.loop) on values from `make`, one new value per
     call (fresh_timer)."""
     timed = fresh_timer(loop, make, batch)
-    gc.collect()
-    sink = sys.stderr if runner.args.verbose else io.StringIO()
-    calibrated = runner.args.loops
-    if loops:
-        runner.args.loops = loops
-    try:
-        with contextlib.redirect_stdout(sink), collector(mode):
-            return runner.bench_time_func(benchmark_name(f"{name} | fresh", mode), timed)
-    finally:
-        runner.args.loops = calibrated
+    with pyperf_run(runner, mode, loops):
+        return runner.bench_time_func(benchmark_name(f"{name} | fresh", mode), timed)
 
 
 def time_call(runner: pyperf.Runner, name: str, call, mode: str = "on",
               loops: int = 0) -> pyperf.Benchmark:
     """One pyperf benchmark of `call`; with `loops`, that many loops per value instead of a
     calibration (the later rounds of a figure reuse its first round's)."""
+    with pyperf_run(runner, mode, loops):
+        return runner.bench_func(benchmark_name(name, mode), call)
+
+
+@contextlib.contextmanager
+def pyperf_run(runner: pyperf.Runner, mode: str, loops: int):
+    """The frame of one pyperf benchmark: collector `mode`, and `loops` loops per value
+    instead of a calibration when given."""
     # Every benchmark starts from the same collector state, whatever the previous one left.
     gc.collect()
     # pyperf reports on stdout, which carries the table: its lines go to stderr with -v and
@@ -193,7 +193,7 @@ def time_call(runner: pyperf.Runner, name: str, call, mode: str = "on",
         runner.args.loops = loops
     try:
         with contextlib.redirect_stdout(sink), collector(mode):
-            return runner.bench_func(benchmark_name(name, mode), call)
+            yield
     finally:
         runner.args.loops = calibrated
 

@@ -10,6 +10,12 @@ namespace quelm {
 
 namespace {
 
+// The room of a 64-bit value's text: its sign and the 20 digits of the largest magnitude,
+// 2^64 - 1 (write_decimal_u64 stores no byte past the digits it reports), rounded up to a
+// whole 8-byte word.
+constexpr uint64_t int64_text_room = 24;
+static_assert(int64_text_room >= 1 + sizeof("18446744073709551615") - 1);
+
 [[gnu::noinline]] uint8_t* write_int_text(Serializer& ser, uint8_t* cursor, PyObject* obj) {
   OwnedRef text(PyNumber_ToBase(obj, 10));
   if (!text) {
@@ -38,7 +44,7 @@ uint8_t* write_int(Serializer& ser, uint8_t* cursor, PyObject* obj) {
       set_encode_error(ser, EncodeErrorKind::ExceptionPending);
       return nullptr;
     }
-    cursor = ensure_room(ser, cursor, 24);
+    cursor = ensure_room(ser, cursor, int64_text_room);
     if (cursor == nullptr) return nullptr;
     uint64_t magnitude = static_cast<uint64_t>(v);
     if (v < 0) {
@@ -50,7 +56,7 @@ uint8_t* write_int(Serializer& ser, uint8_t* cursor, PyObject* obj) {
   if (overflow > 0) {
     unsigned long long u = PyLong_AsUnsignedLongLong(obj);
     if (!(u == static_cast<unsigned long long>(-1) && PyErr_Occurred())) {
-      cursor = ensure_room(ser, cursor, 24);
+      cursor = ensure_room(ser, cursor, int64_text_room);
       if (cursor == nullptr) return nullptr;
       return cursor + write_decimal_u64(u, cursor);
     }

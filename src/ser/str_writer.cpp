@@ -69,7 +69,7 @@ static uint8_t* write_transcoded(Serializer& ser, uint8_t* cursor, PyObject* str
   for (uint64_t i = 0; i < length;) {
     uint64_t c = length - i < kChunk ? length - i : kChunk;
     // One more byte for the closing quote.
-    cursor = ensure_room(ser, cursor, 6 * c + kTranscodeSlack + 1);
+    cursor = ensure_room(ser, cursor, escape_text_max * c + kTranscodeSlack + 1);
     if (cursor == nullptr) return nullptr;
     uint8_t* end;
     if (kind == PyUnicode_1BYTE_KIND)

@@ -25,9 +25,13 @@ uint8_t* write_tuple(Serializer& ser, uint8_t* cursor, PyObject* tuple);
 uint8_t* dispatch_subclass_value(Serializer& ser, uint8_t* cursor, PyObject* obj);
 
 // Literals are stored as one 8-byte word, zero-filled after the text.
+inline constexpr uint64_t literal_word = 8;
+// The room of a literal at a value position: the separator and the stored word.
+inline constexpr uint64_t literal_room = 1 + literal_word;
+static_assert(literal_word >= sizeof("false") - 1);
 [[gnu::always_inline]] inline uint8_t* write_literal(uint8_t* p, const char (&word)[9],
                                                      uint64_t len) {
-  std::memcpy(p, word, 8);
+  std::memcpy(p, word, literal_word);
   return p + len;
 }
 
@@ -94,7 +98,7 @@ inline constexpr uint16_t bracket_pair(char open, char close) {
     return write_after_separator<write_list>(ser, cursor, sep_byte, sep_len, o);
   }
   if (t == &PyBool_Type || o == Py_None) {
-    cursor = ensure_room(ser, cursor, 9);
+    cursor = ensure_room(ser, cursor, literal_room);
     if (cursor == nullptr) return nullptr;
     cursor[0] = static_cast<uint8_t>(sep_byte);
     cursor += sep_len;
