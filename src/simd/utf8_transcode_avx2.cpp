@@ -11,6 +11,7 @@ namespace quelm {
 namespace {
 
 #include "simd/escape_lanes.inl"
+#include "simd/utf8_transcode_kept.inl"
 
 [[gnu::always_inline]] inline __m256i load32(const void* p) {
   return _mm256_loadu_si256(static_cast<const __m256i*>(p));
@@ -56,17 +57,28 @@ template <typename Unit>
 
 #include "simd/utf8_transcode_wide_steps.inl"
 #include "simd/utf8_transcode_blocks.inl"
+#include "simd/utf8_transcode_latin1_steps.inl"
+#include "simd/utf8_transcode_ucs2_steps.inl"
+#include "simd/utf8_transcode_ucs4_steps.inl"
 
 }  // namespace
 
 uint8_t* utf8_from_ucs1_avx2(uint8_t* dst, const uint8_t* src, size_t n) {
-  return transcode_blocks(dst, src, n);
+  size_t i = 0;
+  dst = latin1_blocks32(dst, src, i, n);
+  return transcode_blocks(dst, src + i, n - i);
 }
 uint8_t* utf8_from_ucs2_avx2(uint8_t* dst, const uint16_t* src, size_t n) {
-  return transcode_blocks(dst, src, n);
+  size_t i = 0;
+  dst = ucs2_blocks16(dst, src, i, n);
+  if (dst == nullptr) return nullptr;
+  return transcode_blocks(dst, src + i, n - i);
 }
 uint8_t* utf8_from_ucs4_avx2(uint8_t* dst, const uint32_t* src, size_t n) {
-  return transcode_blocks(dst, src, n);
+  size_t i = 0;
+  dst = ucs4_blocks16(dst, src, i, n);
+  if (dst == nullptr) return nullptr;
+  return transcode_blocks(dst, src + i, n - i);
 }
 
 }  // namespace quelm

@@ -12,20 +12,32 @@ namespace quelm {
 namespace {
 
 #include "simd/escape_lanes.inl"
+#include "simd/utf8_transcode_kept.inl"
 #include "simd/utf8_transcode_ascii_avx512.inl"
 #include "simd/utf8_transcode_wide_steps.inl"
 #include "simd/utf8_transcode_blocks.inl"
+#include "simd/utf8_transcode_latin1_steps.inl"
+#include "simd/utf8_transcode_ucs2_steps.inl"
+#include "simd/utf8_transcode_ucs4_steps.inl"
 
 }  // namespace
 
 uint8_t* utf8_from_ucs1_avx512(uint8_t* dst, const uint8_t* src, size_t n) {
-  return transcode_blocks(dst, src, n);
+  size_t i = 0;
+  dst = latin1_blocks32(dst, src, i, n);
+  return transcode_blocks(dst, src + i, n - i);
 }
 uint8_t* utf8_from_ucs2_avx512(uint8_t* dst, const uint16_t* src, size_t n) {
-  return transcode_blocks(dst, src, n);
+  size_t i = 0;
+  dst = ucs2_blocks16(dst, src, i, n);
+  if (dst == nullptr) return nullptr;
+  return transcode_blocks(dst, src + i, n - i);
 }
 uint8_t* utf8_from_ucs4_avx512(uint8_t* dst, const uint32_t* src, size_t n) {
-  return transcode_blocks(dst, src, n);
+  size_t i = 0;
+  dst = ucs4_blocks16(dst, src, i, n);
+  if (dst == nullptr) return nullptr;
+  return transcode_blocks(dst, src + i, n - i);
 }
 
 }  // namespace quelm

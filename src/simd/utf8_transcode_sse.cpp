@@ -11,17 +11,21 @@ namespace quelm {
 namespace {
 
 #include "simd/escape_lanes.inl"
+#include "simd/utf8_transcode_kept.inl"
 
 template <typename Unit>
 [[gnu::always_inline]] inline void skip_clean_ascii(uint8_t*&, const Unit*, size_t&, size_t) {}
 
 #include "simd/utf8_transcode_table_steps.inl"
 #include "simd/utf8_transcode_blocks.inl"
+#include "simd/utf8_transcode_latin1_steps.inl"
 
 }  // namespace
 
 uint8_t* utf8_from_ucs1_sse(uint8_t* dst, const uint8_t* src, size_t n) {
-  return transcode_blocks(dst, src, n);
+  size_t i = 0;
+  dst = latin1_blocks16(dst, src, i, n);
+  return transcode_blocks(dst, src + i, n - i);
 }
 uint8_t* utf8_from_ucs2_sse(uint8_t* dst, const uint16_t* src, size_t n) {
   return transcode_blocks(dst, src, n);

@@ -6,11 +6,11 @@
 
 // 8 units below 0x800 in 16-bit lanes.
 [[gnu::always_inline]] inline uint8_t* put_two_byte8(uint8_t* dst, __m128i u) {
-  __m128i ascii = _mm_cmpeq_epi16(_mm_and_si128(u, _mm_set1_epi16(static_cast<short>(0xFF80))),
+  __m128i ascii = _mm_cmpeq_epi16(_mm_and_si128(u, kept(_mm_set1_epi16(static_cast<short>(0xFF80)))),
                                   _mm_setzero_si128());
-  __m128i lead = _mm_or_si128(_mm_srli_epi16(u, 6), _mm_set1_epi16(0xC0));
-  __m128i cont = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(u, _mm_set1_epi16(0x3F)), 8),
-                              _mm_set1_epi16(static_cast<short>(0x8000)));
+  __m128i lead = _mm_or_si128(_mm_srli_epi16(u, 6), kept(_mm_set1_epi16(0xC0)));
+  __m128i cont = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(u, kept(_mm_set1_epi16(0x3F))), 8),
+                              kept(_mm_set1_epi16(static_cast<short>(0x8000))));
   __m128i w = _mm_blendv_epi8(_mm_or_si128(lead, cont), u, ascii);
   uint32_t m = static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(ascii, ascii))) & 0xFF;
   __m128i shuffle =
@@ -59,22 +59,25 @@ template <bool Wide>
 // interleaved into the 32-bit lanes of units 0-3 and 4-7 for the shuffle.
 [[gnu::always_inline]] inline uint8_t* put_bmp8(uint8_t* dst, __m128i u) {
   const __m128i zero = _mm_setzero_si128();
-  const __m128i x3f = _mm_set1_epi16(0x3F);
-  const __m128i x80 = _mm_set1_epi16(0x80);
-  __m128i ascii = _mm_cmpeq_epi16(_mm_and_si128(u, _mm_set1_epi16(static_cast<short>(0xFF80))), zero);
-  __m128i short2 = _mm_cmpeq_epi16(_mm_and_si128(u, _mm_set1_epi16(static_cast<short>(0xF800))), zero);
+  const __m128i x3f = kept(_mm_set1_epi16(0x3F));
+  const __m128i x80 = kept(_mm_set1_epi16(0x80));
+  __m128i ascii = _mm_cmpeq_epi16(_mm_and_si128(u, kept(_mm_set1_epi16(static_cast<short>(0xFF80)))), zero);
+  __m128i short2 = _mm_cmpeq_epi16(_mm_and_si128(u, kept(_mm_set1_epi16(static_cast<short>(0xF800)))), zero);
   __m128i last = _mm_or_si128(_mm_and_si128(u, x3f), x80);
   __m128i mid = _mm_or_si128(_mm_and_si128(_mm_srli_epi16(u, 6), x3f), x80);
-  __m128i lead2 = _mm_or_si128(_mm_srli_epi16(u, 6), _mm_set1_epi16(0xC0));
-  __m128i lead3 = _mm_or_si128(_mm_srli_epi16(u, 12), _mm_set1_epi16(0xE0));
+  __m128i lead2 = _mm_or_si128(_mm_srli_epi16(u, 6), kept(_mm_set1_epi16(0xC0)));
+  __m128i lead3 = _mm_or_si128(_mm_srli_epi16(u, 12), kept(_mm_set1_epi16(0xE0)));
   __m128i first = _mm_blendv_epi8(_mm_blendv_epi8(lead3, lead2, short2), u, ascii);
   __m128i second = _mm_blendv_epi8(mid, last, short2);
   __m128i head = _mm_or_si128(first, _mm_slli_epi16(second, 8));
+  // Both rows in one movemask: the 2-byte and 3-byte lane flags packed to bytes and ordered
+  // 2-byte flags of units 0-3, their 3-byte flags, then the same for units 4-7.
   __m128i two_lanes = _mm_andnot_si128(ascii, short2);
-  uint32_t two = static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(two_lanes, two_lanes)));
-  uint32_t three = ~static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(short2, short2)));
-  uint32_t r0 = (two & 15) | ((three & 15) << 4);
-  uint32_t r1 = ((two >> 4) & 15) | (((three >> 4) & 15) << 4);
+  __m128i three_lanes = _mm_cmpeq_epi16(short2, zero);
+  uint32_t rows = static_cast<uint32_t>(_mm_movemask_epi8(_mm_shuffle_epi8(
+      _mm_packs_epi16(two_lanes, three_lanes),
+      _mm_setr_epi8(0, 1, 2, 3, 8, 9, 10, 11, 4, 5, 6, 7, 12, 13, 14, 15))));
+  uint32_t r0 = rows & 0xFF, r1 = rows >> 8;
   __m128i a = _mm_shuffle_epi8(_mm_unpacklo_epi16(head, last),
       _mm_load_si128(reinterpret_cast<const __m128i*>(transcode_quad_rows.shuffle[r0])));
   __m128i b = _mm_shuffle_epi8(_mm_unpackhi_epi16(head, last),
@@ -94,7 +97,7 @@ template <bool Wide>
 [[gnu::always_inline]] inline uint8_t* put_block16(uint8_t* dst, const uint16_t* s) {
   __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
   __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 8));
-  __m128i wide = _mm_set1_epi16(static_cast<short>(0xF800));
+  __m128i wide = kept(_mm_set1_epi16(static_cast<short>(0xF800)));
   if (_mm_testz_si128(_mm_or_si128(a, b), wide)) {
     dst = put_two_byte8(dst, a);
     return put_two_byte8(dst, b);
@@ -107,11 +110,11 @@ template <bool Wide>
   __m128i q[4];
   for (int k = 0; k < 4; ++k) q[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 4 * k));
   __m128i o = _mm_or_si128(_mm_or_si128(q[0], q[1]), _mm_or_si128(q[2], q[3]));
-  if (_mm_testz_si128(o, _mm_set1_epi32(~0x7FF))) {
+  if (_mm_testz_si128(o, kept(_mm_set1_epi32(~0x7FF)))) {
     dst = put_two_byte8(dst, _mm_packus_epi32(q[0], q[1]));
     return put_two_byte8(dst, _mm_packus_epi32(q[2], q[3]));
   }
-  if (_mm_testz_si128(o, _mm_set1_epi32(~0xFFFF))) {
+  if (_mm_testz_si128(o, kept(_mm_set1_epi32(~0xFFFF)))) {
     dst = put_bmp8(dst, _mm_packus_epi32(q[0], q[1]));
     return put_bmp8(dst, _mm_packus_epi32(q[2], q[3]));
   }

@@ -24,10 +24,10 @@
 // 16 units below 0x800 in 16-bit lanes.
 [[gnu::always_inline]] inline uint8_t* put_two_byte16(uint8_t* dst, __m256i u) {
   __m256i ascii = _mm256_cmpeq_epi16(
-      _mm256_and_si256(u, _mm256_set1_epi16(static_cast<short>(0xFF80))), _mm256_setzero_si256());
-  __m256i lead = _mm256_or_si256(_mm256_srli_epi16(u, 6), _mm256_set1_epi16(0xC0));
-  __m256i cont = _mm256_or_si256(_mm256_slli_epi16(_mm256_and_si256(u, _mm256_set1_epi16(0x3F)), 8),
-                                 _mm256_set1_epi16(static_cast<short>(0x8000)));
+      _mm256_and_si256(u, kept(_mm256_set1_epi16(static_cast<short>(0xFF80)))), _mm256_setzero_si256());
+  __m256i lead = _mm256_or_si256(_mm256_srli_epi16(u, 6), kept(_mm256_set1_epi16(0xC0)));
+  __m256i cont = _mm256_or_si256(_mm256_slli_epi16(_mm256_and_si256(u, kept(_mm256_set1_epi16(0x3F))), 8),
+                                 kept(_mm256_set1_epi16(static_cast<short>(0x8000))));
   __m256i w = _mm256_blendv_epi8(_mm256_or_si256(lead, cont), u, ascii);
   // Per 16-byte half, the 8 lane bits land in bits 0-7 and 16-23.
   uint32_t m = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_packs_epi16(ascii, ascii)));
@@ -39,33 +39,35 @@
 // 8 units in 32-bit lanes, none a surrogate; Wide: some may be above 0xFFFF.
 template <bool Wide>
 [[gnu::always_inline]] inline uint8_t* put_quads8(uint8_t* dst, __m256i u) {
-  const __m256i x3f = _mm256_set1_epi32(0x3F);
-  const __m256i x80 = _mm256_set1_epi32(0x80);
+  const __m256i x3f = kept(_mm256_set1_epi32(0x3F));
+  const __m256i x80 = kept(_mm256_set1_epi32(0x80));
   __m256i last = _mm256_or_si256(_mm256_and_si256(u, x3f), x80);
   __m256i mid = _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi32(u, 6), x3f), x80);
-  __m256i w2 = _mm256_or_si256(_mm256_or_si256(_mm256_srli_epi32(u, 6), _mm256_set1_epi32(0xC0)),
+  __m256i w2 = _mm256_or_si256(_mm256_or_si256(_mm256_srli_epi32(u, 6), kept(_mm256_set1_epi32(0xC0))),
                                _mm256_slli_epi32(last, 8));
   __m256i w3 = _mm256_or_si256(
-      _mm256_or_si256(_mm256_srli_epi32(u, 12), _mm256_set1_epi32(0xE0)),
+      _mm256_or_si256(_mm256_srli_epi32(u, 12), kept(_mm256_set1_epi32(0xE0))),
       _mm256_or_si256(_mm256_slli_epi32(mid, 8), _mm256_slli_epi32(last, 16)));
-  __m256i ge80 = _mm256_cmpgt_epi32(u, _mm256_set1_epi32(0x7F));
-  __m256i ge800 = _mm256_cmpgt_epi32(u, _mm256_set1_epi32(0x7FF));
+  __m256i ge80 = _mm256_cmpgt_epi32(u, kept(_mm256_set1_epi32(0x7F)));
+  __m256i ge800 = _mm256_cmpgt_epi32(u, kept(_mm256_set1_epi32(0x7FF)));
   __m256i w = _mm256_blendv_epi8(u, w2, ge80);
   w = _mm256_blendv_epi8(w, w3, ge800);
   __m256i odd = _mm256_xor_si256(ge80, ge800);
   if constexpr (Wide) {
     __m256i high = _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi32(u, 12), x3f), x80);
     __m256i w4 = _mm256_or_si256(
-        _mm256_or_si256(_mm256_srli_epi32(u, 18), _mm256_set1_epi32(0xF0)),
+        _mm256_or_si256(_mm256_srli_epi32(u, 18), kept(_mm256_set1_epi32(0xF0))),
         _mm256_or_si256(_mm256_slli_epi32(high, 8),
                         _mm256_or_si256(_mm256_slli_epi32(mid, 16), _mm256_slli_epi32(last, 24))));
-    __m256i ge10000 = _mm256_cmpgt_epi32(u, _mm256_set1_epi32(0xFFFF));
+    __m256i ge10000 = _mm256_cmpgt_epi32(u, kept(_mm256_set1_epi32(0xFFFF)));
     w = _mm256_blendv_epi8(w, w4, ge10000);
     odd = _mm256_xor_si256(odd, ge10000);
   }
-  uint32_t o = static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(odd)));
-  uint32_t h = static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(ge800)));
-  uint32_t lo = (o & 15) | ((h & 15) << 4), hi = (o >> 4) | ((h >> 4) << 4);
+  // Per 16-byte half, the odd flags of its 4 units then their ge800 flags, packed to bytes:
+  // the rows are bytes 0 and 2 of one movemask.
+  __m256i flags = _mm256_packs_epi32(odd, ge800);
+  uint32_t rows = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_packs_epi16(flags, flags)));
+  uint32_t lo = rows & 0xFF, hi = (rows >> 16) & 0xFF;
   __m256i r = _mm256_shuffle_epi8(w, shuffle_rows(transcode_quad_rows, lo, hi));
   return store_halves(dst, r, transcode_quad_rows.length[lo], transcode_quad_rows.length[hi]);
 }
@@ -75,28 +77,31 @@ template <bool Wide>
 // interleaved into 32-bit lanes of units 0-3 and 8-11 (low) and 4-7 and 12-15 (high).
 [[gnu::always_inline]] inline uint8_t* put_bmp16(uint8_t* dst, __m256i u) {
   const __m256i zero = _mm256_setzero_si256();
-  const __m256i x3f = _mm256_set1_epi16(0x3F);
-  const __m256i x80 = _mm256_set1_epi16(0x80);
+  const __m256i x3f = kept(_mm256_set1_epi16(0x3F));
+  const __m256i x80 = kept(_mm256_set1_epi16(0x80));
   __m256i ascii = _mm256_cmpeq_epi16(
-      _mm256_and_si256(u, _mm256_set1_epi16(static_cast<short>(0xFF80))), zero);
+      _mm256_and_si256(u, kept(_mm256_set1_epi16(static_cast<short>(0xFF80)))), zero);
   __m256i short2 = _mm256_cmpeq_epi16(
-      _mm256_and_si256(u, _mm256_set1_epi16(static_cast<short>(0xF800))), zero);
+      _mm256_and_si256(u, kept(_mm256_set1_epi16(static_cast<short>(0xF800)))), zero);
   __m256i last = _mm256_or_si256(_mm256_and_si256(u, x3f), x80);
   __m256i mid = _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi16(u, 6), x3f), x80);
-  __m256i lead2 = _mm256_or_si256(_mm256_srli_epi16(u, 6), _mm256_set1_epi16(0xC0));
-  __m256i lead3 = _mm256_or_si256(_mm256_srli_epi16(u, 12), _mm256_set1_epi16(0xE0));
+  __m256i lead2 = _mm256_or_si256(_mm256_srli_epi16(u, 6), kept(_mm256_set1_epi16(0xC0)));
+  __m256i lead3 = _mm256_or_si256(_mm256_srli_epi16(u, 12), kept(_mm256_set1_epi16(0xE0)));
   __m256i first = _mm256_blendv_epi8(_mm256_blendv_epi8(lead3, lead2, short2), u, ascii);
   __m256i second = _mm256_blendv_epi8(mid, last, short2);
   __m256i head = _mm256_or_si256(first, _mm256_slli_epi16(second, 8));
   __m256i lo = _mm256_unpacklo_epi16(head, last);
   __m256i hi = _mm256_unpackhi_epi16(head, last);
-  // Per unit: bit set in `two` for a 2-byte form, in `three` for a 3-byte one; bits 0-7 are
-  // units 0-7 and bits 16-23 units 8-15.
+  // The row of each 4 units in one movemask: the 2-byte and 3-byte flags packed to bytes
+  // (units 0-7 and 8-15 per half), ordered 2-byte flags of 4 units then their 3-byte flags.
   __m256i two_lanes = _mm256_andnot_si256(ascii, short2);
-  uint32_t two = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_packs_epi16(two_lanes, two_lanes)));
-  uint32_t three = ~static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_packs_epi16(short2, short2)));
-  auto row = [&](int shift) { return ((two >> shift) & 15) | (((three >> shift) & 15) << 4); };
-  uint32_t r0 = row(0), r1 = row(4), r2 = row(16), r3 = row(20);
+  __m256i three_lanes = _mm256_cmpeq_epi16(short2, zero);
+  __m256i flags = _mm256_shuffle_epi8(
+      _mm256_packs_epi16(two_lanes, three_lanes),
+      _mm256_setr_epi8(0, 1, 2, 3, 8, 9, 10, 11, 4, 5, 6, 7, 12, 13, 14, 15,
+                       0, 1, 2, 3, 8, 9, 10, 11, 4, 5, 6, 7, 12, 13, 14, 15));
+  uint32_t rows = static_cast<uint32_t>(_mm256_movemask_epi8(flags));
+  uint32_t r0 = rows & 0xFF, r1 = (rows >> 8) & 0xFF, r2 = (rows >> 16) & 0xFF, r3 = rows >> 24;
   __m256i a = _mm256_shuffle_epi8(lo, shuffle_rows(transcode_quad_rows, r0, r2));
   __m256i b = _mm256_shuffle_epi8(hi, shuffle_rows(transcode_quad_rows, r1, r3));
   const uint8_t* len = transcode_quad_rows.length;
@@ -117,7 +122,7 @@ template <bool Wide>
 
 [[gnu::always_inline]] inline uint8_t* put_block16(uint8_t* dst, const uint16_t* s) {
   __m256i u = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s));
-  if (_mm256_testz_si256(u, _mm256_set1_epi16(static_cast<short>(0xF800))))
+  if (_mm256_testz_si256(u, kept(_mm256_set1_epi16(static_cast<short>(0xF800)))))
     return put_two_byte16(dst, u);
   return put_bmp16(dst, u);
 }
@@ -126,11 +131,11 @@ template <bool Wide>
   __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s));
   __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 8));
   __m256i o = _mm256_or_si256(a, b);
-  if (_mm256_testz_si256(o, _mm256_set1_epi32(~0x7FF))) {
+  if (_mm256_testz_si256(o, kept(_mm256_set1_epi32(~0x7FF)))) {
     __m256i u = _mm256_permute4x64_epi64(_mm256_packus_epi32(a, b), 0xD8);
     return put_two_byte16(dst, u);
   }
-  if (_mm256_testz_si256(o, _mm256_set1_epi32(~0xFFFF)))
+  if (_mm256_testz_si256(o, kept(_mm256_set1_epi32(~0xFFFF))))
     return put_bmp16(dst, _mm256_permute4x64_epi64(_mm256_packus_epi32(a, b), 0xD8));
   dst = put_quads8<true>(dst, a);
   return put_quads8<true>(dst, b);
