@@ -43,7 +43,7 @@ CHARS = ("abcxyz \"\\/\x00\x01\x08\x09\x0a\x0b\x0c\x0d\x1f\x7f\x80\xe9\xff"
 def random_str(rng):
     n = rng.choice([0, 1, 2, 5, 8, 15, 16, 17, 31, 33, 64, 100, 255, 256, 300])
     alphabet = rng.choice([CHARS[:6], CHARS[:23], CHARS, CHARS[6:]])
-    return "".join(rng.choice(alphabet) for _ in range(n))
+    return "".join(rng.choices(alphabet, k=n))
 
 
 def random_float(rng):

@@ -239,7 +239,7 @@ def test_references_are_released():
 
 
 @pytest.mark.parametrize("seed", range(40))
-def test_default_mutating_everything_never_crashes(seed):
+def test_default_mutating_everything_never_crashes(seed, own_heap):
     import random
 
     rng = random.Random(seed)

@@ -1081,7 +1081,7 @@ def expected_failure(e, kw):
 
 
 @pytest.mark.parametrize("seed", [1, 2])
-def test_random_documents_changed_while_written(seed):
+def test_random_documents_changed_while_written(seed, own_heap):
     m = RandomMutations(seed)
     for _ in range(1000):
         m.pool.clear()
