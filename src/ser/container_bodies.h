@@ -56,8 +56,20 @@ static_assert(float_pair_room == 67);
       double d = PyFloat_AS_DOUBLE(v);
       if (!double_is_finite(d)) break;
       cursor = write_shortest_double(start, d);
-    } else if (vt == &PyLong_Type && is_small_int(v)) {
-      cursor = write_small_int_digits(start, v);
+    } else if (vt == &PyLong_Type && int_layout_verified) {
+      // One digit below 1000, the usual int of a JSON array, in a straight line: the sign,
+      // then the text and its length from one table word.
+      Py_ssize_t size = int_signed_digit_count(v);
+      if ((size == 1 || size == -1) && __builtin_expect(int_digits(v)[0] < 1000, 1)) {
+        *start = '-';
+        start += size < 0;
+        uint32_t word = small_decimal_words[int_digits(v)[0]];
+        std::memcpy(start, &word, 4);
+        cursor = start + (word >> 24);
+      } else {
+        if (size < -2 || size > 2) break;
+        cursor = write_small_int_digits(start, v);
+      }
     } else {
       break;
     }
