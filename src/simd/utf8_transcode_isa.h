@@ -36,5 +36,15 @@ extern const TranscodeRows transcode_two_byte_rows;
 // 4 units in 32-bit lanes, each holding its 1- to 4-byte form (first byte low). Row
 // lo | hi << 4, where unit k's byte count less one is bit k of lo plus twice bit k of hi.
 extern const TranscodeRows transcode_quad_rows;
+// 4 units up to 0xFFFF in 32-bit lanes, each holding its ASCII byte (or junk), its last byte
+// 10xxxxxx, the lead byte of its 3-byte form and the byte before its last one, in that order.
+// Row m: bits 2k and 2k + 1 of m set when unit k is ASCII, bit 2k + 1 alone when it is
+// below 0x800 (2 bytes: the byte before the last is then its lead byte), neither for 3 bytes.
+// A row packs at most 12 bytes; its byte 15 holds the length, so that one row offset finds
+// both (the shuffle then leaves a junk byte at 15, past the packed ones).
+struct TranscodeBmpRows {
+  uint8_t row[256][16];
+};
+extern const TranscodeBmpRows transcode_bmp_rows;
 
 }  // namespace quelm

@@ -15,3 +15,10 @@
   return v;
 }
 #endif
+
+#ifdef __AVX512F__
+[[gnu::always_inline]] inline __m512i kept(__m512i v) {
+  asm("" : "+v"(v));
+  return v;
+}
+#endif

@@ -72,47 +72,63 @@ template <bool Wide>
   return store_halves(dst, r, transcode_quad_rows.length[lo], transcode_quad_rows.length[hi]);
 }
 
-// 16 units up to 0xFFFF (none a surrogate) in 16-bit lanes: the 1- to 3-byte forms are made
-// in the 16-bit lanes (first two bytes, and the last byte of a 3-byte form apart), then
-// interleaved into 32-bit lanes of units 0-3 and 8-11 (low) and 4-7 and 12-15 (high).
+// The byte offset in transcode_bmp_rows of the row in byte K of rows: one rotate and one mask.
+template <int K, typename Rows>
+[[gnu::always_inline]] inline size_t bmp_row_offset(Rows rows) {
+  return static_cast<size_t>(std::rotr(rows, (8 * K + sizeof(Rows) * 8 - 4) % (sizeof(Rows) * 8)) & 0xFF0);
+}
+
+[[gnu::always_inline]] inline __m256i load_rows(const uint8_t* lo, const uint8_t* hi) {
+  return _mm256_inserti128_si256(
+      _mm256_castsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(lo))),
+      _mm_load_si128(reinterpret_cast<const __m128i*>(hi)), 1);
+}
+
+// 16 units up to 0xFFFF (none a surrogate) in 16-bit lanes: the bytes of each unit's form are
+// made in two 16-bit lanes, its ASCII byte and last byte in one, the lead byte of its 3-byte
+// form and the byte before its last in the other, which are interleaved into the 32-bit lanes
+// of units 0-3 and 8-11 (low) and 4-7 and 12-15 (high) and packed by the rows of
+// transcode_bmp_rows.
 [[gnu::always_inline]] inline uint8_t* put_bmp16(uint8_t* dst, __m256i u) {
   const __m256i zero = _mm256_setzero_si256();
-  const __m256i x3f = kept(_mm256_set1_epi16(0x3F));
-  const __m256i x80 = kept(_mm256_set1_epi16(0x80));
+  // [aaaa bbbb bbcc cccc]: the low byte twice, kept as 0ccccccc (ASCII) and 10cccccc.
+  __m256i low = _mm256_shuffle_epi8(
+      u, kept(_mm256_setr_epi8(0, 0, 2, 2, 4, 4, 6, 6, 8, 8, 10, 10, 12, 12, 14, 14,
+                               0, 0, 2, 2, 4, 4, 6, 6, 8, 8, 10, 10, 12, 12, 14, 14)));
+  low = _mm256_or_si256(_mm256_and_si256(low, kept(_mm256_set1_epi16(0x3F7F))),
+                        kept(_mm256_set1_epi16(static_cast<short>(0x8000))));
+  // [0000 aaaa bbbb bb00] multiplied and added by bytes into [00bb bbbb 0000 aaaa], then
+  // 1110aaaa and 10bbbbbb, or 110bbbbb below 0x800 (bit 11 is then clear).
+  __m256i high = _mm256_maddubs_epi16(
+      _mm256_and_si256(_mm256_srli_epi16(u, 4), kept(_mm256_set1_epi16(0x0FFC))),
+      kept(_mm256_set1_epi16(0x0140)));
+  __m256i two = _mm256_cmpeq_epi16(
+      _mm256_and_si256(u, kept(_mm256_set1_epi16(static_cast<short>(0xF800)))), zero);
   __m256i ascii = _mm256_cmpeq_epi16(
       _mm256_and_si256(u, kept(_mm256_set1_epi16(static_cast<short>(0xFF80)))), zero);
-  __m256i short2 = _mm256_cmpeq_epi16(
-      _mm256_and_si256(u, kept(_mm256_set1_epi16(static_cast<short>(0xF800)))), zero);
-  __m256i last = _mm256_or_si256(_mm256_and_si256(u, x3f), x80);
-  __m256i mid = _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi16(u, 6), x3f), x80);
-  __m256i lead2 = _mm256_or_si256(_mm256_srli_epi16(u, 6), kept(_mm256_set1_epi16(0xC0)));
-  __m256i lead3 = _mm256_or_si256(_mm256_srli_epi16(u, 12), kept(_mm256_set1_epi16(0xE0)));
-  __m256i first = _mm256_blendv_epi8(_mm256_blendv_epi8(lead3, lead2, short2), u, ascii);
-  __m256i second = _mm256_blendv_epi8(mid, last, short2);
-  __m256i head = _mm256_or_si256(first, _mm256_slli_epi16(second, 8));
-  __m256i lo = _mm256_unpacklo_epi16(head, last);
-  __m256i hi = _mm256_unpackhi_epi16(head, last);
-  // The row of each 4 units in one movemask: the 2-byte and 3-byte flags packed to bytes
-  // (units 0-7 and 8-15 per half), ordered 2-byte flags of 4 units then their 3-byte flags.
-  __m256i two_lanes = _mm256_andnot_si256(ascii, short2);
-  __m256i three_lanes = _mm256_cmpeq_epi16(short2, zero);
-  __m256i flags = _mm256_shuffle_epi8(
-      _mm256_packs_epi16(two_lanes, three_lanes),
-      _mm256_setr_epi8(0, 1, 2, 3, 8, 9, 10, 11, 4, 5, 6, 7, 12, 13, 14, 15,
-                       0, 1, 2, 3, 8, 9, 10, 11, 4, 5, 6, 7, 12, 13, 14, 15));
-  uint32_t rows = static_cast<uint32_t>(_mm256_movemask_epi8(flags));
-  uint32_t r0 = rows & 0xFF, r1 = (rows >> 8) & 0xFF, r2 = (rows >> 16) & 0xFF, r3 = rows >> 24;
-  __m256i a = _mm256_shuffle_epi8(lo, shuffle_rows(transcode_quad_rows, r0, r2));
-  __m256i b = _mm256_shuffle_epi8(hi, shuffle_rows(transcode_quad_rows, r1, r3));
-  const uint8_t* len = transcode_quad_rows.length;
+  high = _mm256_or_si256(
+      high, _mm256_or_si256(kept(_mm256_set1_epi16(static_cast<short>(0x80E0))),
+                            _mm256_and_si256(two, kept(_mm256_set1_epi16(0x4000)))));
+  __m256i lo = _mm256_unpacklo_epi16(low, high);
+  __m256i hi = _mm256_unpackhi_epi16(low, high);
+  // Bit 2k of the movemask for an ASCII unit k, bit 2k + 1 for one below 0x800: one row
+  // byte per 4 units, units 0-3, 4-7, 8-11, 12-15.
+  uint32_t rows = static_cast<uint32_t>(_mm256_movemask_epi8(
+      _mm256_and_si256(_mm256_or_si256(ascii, kept(_mm256_set1_epi16(static_cast<short>(0xFF00)))),
+                       two)));
+  const uint8_t* t = transcode_bmp_rows.row[0];
+  const uint8_t *t0 = t + bmp_row_offset<0>(rows), *t1 = t + bmp_row_offset<1>(rows);
+  const uint8_t *t2 = t + bmp_row_offset<2>(rows), *t3 = t + bmp_row_offset<3>(rows);
+  __m256i a = _mm256_shuffle_epi8(lo, load_rows(t0, t2));
+  __m256i b = _mm256_shuffle_epi8(hi, load_rows(t1, t3));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm256_castsi256_si128(a));
-  dst += len[r0];
+  dst += t0[15];
   _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm256_castsi256_si128(b));
-  dst += len[r1];
+  dst += t1[15];
   _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm256_extracti128_si256(a, 1));
-  dst += len[r2];
+  dst += t2[15];
   _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm256_extracti128_si256(b, 1));
-  return dst + len[r3];
+  return dst + t3[15];
 }
 
 [[gnu::always_inline]] inline uint8_t* put_block16(uint8_t* dst, const uint8_t* s) {
