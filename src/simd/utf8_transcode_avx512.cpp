@@ -19,7 +19,6 @@ namespace {
 #include "simd/utf8_transcode_blocks.inl"
 #include "simd/utf8_transcode_latin1_steps.inl"
 #include "simd/utf8_transcode_ucs2_steps.inl"
-#include "simd/utf8_transcode_ucs2_avx512.inl"
 #include "simd/utf8_transcode_ucs4_steps.inl"
 
 }  // namespace
@@ -31,8 +30,6 @@ uint8_t* utf8_from_ucs1_avx512(uint8_t* dst, const uint8_t* src, size_t n) {
 }
 uint8_t* utf8_from_ucs2_avx512(uint8_t* dst, const uint16_t* src, size_t n) {
   size_t i = 0;
-  dst = ucs2_blocks32(dst, src, i, n);
-  if (dst == nullptr) return nullptr;
   dst = ucs2_blocks16(dst, src, i, n);
   if (dst == nullptr) return nullptr;
   return transcode_blocks(dst, src + i, n - i);

@@ -15,10 +15,3 @@
   return v;
 }
 #endif
-
-#ifdef __AVX512F__
-[[gnu::always_inline]] inline __m512i kept(__m512i v) {
-  asm("" : "+v"(v));
-  return v;
-}
-#endif

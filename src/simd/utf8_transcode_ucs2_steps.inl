@@ -1,8 +1,8 @@
 // The UCS-2 block loop of the AVX2 and AVX-512 transcoders: each block of 16 units is loaded
 // once into a 32-byte vector and tested there, in its 16-bit lanes, for escapes and
 // surrogates together (the scalar transcoder takes the rare block holding either), then for
-// all ASCII (narrowed and stored) and all below 0x800 (2-byte forms), other blocks taking the
-// 1- to 3-byte forms. The last 0 to 15 units are left to the shared block loop.
+// a unit from 0x800 on (the 1- to 3-byte forms), all ASCII (narrowed and stored), or else all
+// below 0x800 (2-byte forms). The last 0 to 15 units are left to the shared block loop.
 // Included inside an anonymous namespace after "simd/utf8_transcode_wide_steps.inl".
 
 // Units i and on, by whole blocks of 16; advances i. nullptr on a surrogate.
@@ -24,13 +24,16 @@
       if (dst == nullptr) return nullptr;
       continue;
     }
-    if (_mm256_testz_si256(u, kept(_mm256_set1_epi16(static_cast<short>(0xFF80))))) {
+    // Mixed text takes the 1- to 3-byte forms at nearly every block: one test on its way.
+    if (!_mm256_testz_si256(u, hi5)) {
+      dst = put_bmp16(dst, u);
+    } else if (_mm256_testz_si256(u, kept(_mm256_set1_epi16(static_cast<short>(0xFF80))))) {
       _mm_storeu_si128(reinterpret_cast<__m128i*>(dst),
                        _mm_packus_epi16(_mm256_castsi256_si128(u), _mm256_extracti128_si256(u, 1)));
       dst += 16;
-      continue;
+    } else {
+      dst = put_two_byte16(dst, u);
     }
-    dst = _mm256_testz_si256(u, hi5) ? put_two_byte16(dst, u) : put_bmp16(dst, u);
   }
   return dst;
 }
