@@ -89,8 +89,8 @@ template <int K, typename Rows>
 // form and the byte before its last in the other, which are interleaved into the 32-bit lanes
 // of units 0-3 and 8-11 (low) and 4-7 and 12-15 (high) and packed by the rows of
 // transcode_bmp_rows.
-// high5 is u & 0xF800, which the caller's surrogate test has made.
-[[gnu::always_inline]] inline uint8_t* put_bmp16(uint8_t* dst, __m256i u, __m256i high5) {
+// two: 0xFFFF in the lanes below 0x800, which the caller's tests have made.
+[[gnu::always_inline]] inline uint8_t* put_bmp16(uint8_t* dst, __m256i u, __m256i two) {
   // [aaaa bbbb bbcc cccc]: the low byte twice, kept as 0ccccccc (ASCII) and 10cccccc.
   __m256i low = _mm256_shuffle_epi8(
       u, kept(_mm256_setr_epi8(0, 0, 2, 2, 4, 4, 6, 6, 8, 8, 10, 10, 12, 12, 14, 14,
@@ -102,7 +102,6 @@ template <int K, typename Rows>
   __m256i high = _mm256_maddubs_epi16(
       _mm256_and_si256(_mm256_srli_epi16(u, 4), kept(_mm256_set1_epi16(0x0FFC))),
       kept(_mm256_set1_epi16(0x0140)));
-  __m256i two = _mm256_cmpeq_epi16(high5, _mm256_setzero_si256());
   // Below 0x80 as signed lanes, which units from 0x8000 on pass too: two sorts them out.
   __m256i ascii = _mm256_cmpgt_epi16(kept(_mm256_set1_epi16(0x80)), u);
   high = _mm256_or_si256(
@@ -131,8 +130,8 @@ template <int K, typename Rows>
 }
 
 [[gnu::always_inline]] inline uint8_t* put_bmp16(uint8_t* dst, __m256i u) {
-  return put_bmp16(dst, u,
-                   _mm256_and_si256(u, kept(_mm256_set1_epi16(static_cast<short>(0xF800)))));
+  __m256i high5 = _mm256_and_si256(u, kept(_mm256_set1_epi16(static_cast<short>(0xF800))));
+  return put_bmp16(dst, u, _mm256_cmpeq_epi16(high5, _mm256_setzero_si256()));
 }
 
 [[gnu::always_inline]] inline uint8_t* put_block16(uint8_t* dst, const uint8_t* s) {
