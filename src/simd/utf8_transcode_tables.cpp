@@ -34,9 +34,26 @@ constexpr TranscodeRows make_quad_rows() {
   return t;
 }
 
+constexpr TranscodeQuadRows make_quad_rows_last_low() {
+  TranscodeQuadRows t{};
+  for (int index = 0; index < 256; ++index) {
+    int lo = index & 15, hi = index >> 4;
+    int len = 0;
+    for (int k = 0; k < 4; ++k) {
+      int bytes = 1 + ((lo >> k) & 1) + 2 * ((hi >> k) & 1);
+      for (int b = bytes - 1; b >= 0; --b)
+        t.row[index].shuffle[len++] = static_cast<uint8_t>(4 * k + b);
+    }
+    t.row[index].length = static_cast<uint8_t>(len);
+    for (int j = len; j < 16; ++j) t.row[index].shuffle[j] = 0x80;
+  }
+  return t;
+}
+
 }  // namespace
 
 alignas(64) constexpr TranscodeRows transcode_two_byte_rows = make_two_byte_rows();
 alignas(64) constexpr TranscodeRows transcode_quad_rows = make_quad_rows();
+alignas(64) constexpr TranscodeQuadRows transcode_quad_rows_last_low = make_quad_rows_last_low();
 
 }  // namespace quelm

@@ -44,8 +44,7 @@
       }
       continue;
     }
-    dst = put_quads8<true>(dst, a);
-    dst = put_quads8<true>(dst, b);
+    dst = put_quads16(dst, a, b);
   }
   return dst;
 }
