@@ -18,7 +18,7 @@ namespace {
 #include "simd/utf8_transcode_blocks.inl"
 #include "simd/utf8_transcode_latin1_steps.inl"
 #include "simd/utf8_transcode_ucs2_steps.inl"
-#include "simd/utf8_transcode_ucs4_avx512.inl"
+#include "simd/utf8_transcode_ucs4_steps.inl"
 
 }  // namespace
 

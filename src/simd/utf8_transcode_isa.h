@@ -36,9 +36,12 @@ extern const TranscodeRows transcode_two_byte_rows;
 // 4 units in 32-bit lanes, each holding its 1- to 4-byte form (first byte low). Row
 // lo | hi << 4, where unit k's byte count less one is bit k of lo plus twice bit k of hi.
 extern const TranscodeRows transcode_quad_rows;
-// The same rows for 32-bit lanes that hold their form last byte low (the lead byte at byte
-// count less one): each unit's bytes are taken from the highest used one down. Each row shares
-// 32 bytes with its length, so that one offset (row index * 32) finds both.
+// Rows for 4 units in 32-bit lanes that hold their forms last byte low (the lead byte at byte
+// count less one), each unit's bytes taken from the highest used one down. Row lo | hi << 4,
+// where bit k of lo is set when unit k is from 0x80 on and not from 0x10000 on, bit k of hi
+// when it is from 0x800 on: 1 to 4 bytes for (0, 0), (1, 0), (1, 1), (0, 1), one compare
+// pair fewer than a byte count. Each row shares 32 bytes with its length, so that one offset
+// (row index * 32) finds both.
 struct TranscodeQuadRow {
   uint8_t shuffle[16];
   uint8_t length;

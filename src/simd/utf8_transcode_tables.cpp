@@ -40,7 +40,8 @@ constexpr TranscodeQuadRows make_quad_rows_last_low() {
     int lo = index & 15, hi = index >> 4;
     int len = 0;
     for (int k = 0; k < 4; ++k) {
-      int bytes = 1 + ((lo >> k) & 1) + 2 * ((hi >> k) & 1);
+      int low = (lo >> k) & 1, high = (hi >> k) & 1;
+      int bytes = high ? 4 - low : 1 + low;
       for (int b = bytes - 1; b >= 0; --b)
         t.row[index].shuffle[len++] = static_cast<uint8_t>(4 * k + b);
     }
