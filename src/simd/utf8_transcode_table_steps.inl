@@ -1,8 +1,9 @@
 // put_block16 of the SSE transcoder: 16 units below 0x800 as two 8-unit steps of 2-byte
 // forms, up to 0xFFFF as two 8-unit steps of 1- to 3-byte forms, anything wider as four
 // 4-unit steps of 1- to 4-byte forms, each packed by byte shuffles from the rows of
-// utf8_transcode_tables.cpp.
-// Included inside an anonymous namespace after <immintrin.h> and "simd/utf8_transcode_isa.h".
+// utf8_transcode_tables.cpp; and the SSE transcoder's UCS-2 and UCS-4 block loops on these
+// steps. Included inside an anonymous namespace after <immintrin.h>,
+// "simd/utf8_transcode_isa.h" and "simd/escape_lanes.inl".
 
 // 8 units below 0x800 in 16-bit lanes.
 [[gnu::always_inline]] inline uint8_t* put_two_byte8(uint8_t* dst, __m128i u) {

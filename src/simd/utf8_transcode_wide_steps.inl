@@ -1,9 +1,8 @@
 // put_block16 of the AVX2 and AVX-512 transcoders: the table-driven packing of
 // utf8_transcode_table_steps.inl on 32-byte vectors, so that each step handles 16 units of
-// 2-byte forms, 16 units of 1- to 3-byte forms or 8 units of 1- to 4-byte forms, one shuffle
-// row per 16-byte half. Included
-// inside an anonymous namespace after <immintrin.h> and "simd/utf8_transcode_isa.h", in files
-// compiled for AVX2.
+// 2-byte forms, 16 units of 1- to 3-byte forms or 16 units of 1- to 4-byte forms (two
+// vectors of 32-bit lanes), one shuffle row per 16-byte half. Included inside an anonymous
+// namespace after <immintrin.h> and "simd/utf8_transcode_isa.h", in files compiled for AVX2.
 
 [[gnu::always_inline]] inline __m256i shuffle_rows(const TranscodeRows& t, uint32_t lo,
                                                    uint32_t hi) {
