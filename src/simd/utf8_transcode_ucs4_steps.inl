@@ -15,6 +15,17 @@
     __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i + 8));
     // Units 0-3, 8-11, 4-7, 12-15.
     __m256i p = _mm256_packus_epi32(a, b);
+#ifdef __AVX512VL__
+    // The units that need no escape and are no surrogate, by compares under the mask of the
+    // previous ones: one mask to test, none to OR.
+    __mmask16 plain = _mm256_cmpgt_epu16_mask(p, kept(_mm256_set1_epi16(0x1F)));
+    plain = _mm256_mask_cmpneq_epi16_mask(plain, p, kept(_mm256_set1_epi16(0x22)));
+    plain = _mm256_mask_cmpneq_epi16_mask(plain, p, kept(_mm256_set1_epi16(0x5C)));
+    plain = _mm256_mask_cmpge_epu16_mask(
+        plain, _mm256_sub_epi16(p, kept(_mm256_set1_epi16(static_cast<short>(0xD800)))),
+        kept(_mm256_set1_epi16(0x800)));
+    if (__builtin_expect(plain != 0xFFFF, 0)) {
+#else
     __m256i rare = _mm256_or_si256(
         _mm256_or_si256(_mm256_cmpeq_epi16(p, kept(_mm256_set1_epi16(0x22))),
                         _mm256_cmpeq_epi16(p, kept(_mm256_set1_epi16(0x5C)))),
@@ -23,6 +34,7 @@
             _mm256_cmpeq_epi16(_mm256_and_si256(p, kept(_mm256_set1_epi16(static_cast<short>(0xF800)))),
                                kept(_mm256_set1_epi16(static_cast<short>(0xD800))))));
     if (__builtin_expect(!_mm256_testz_si256(rare, rare), 0)) {
+#endif
       dst = utf8_from_ucs4_scalar(dst, src + i, 16);
       if (dst == nullptr) return nullptr;
       continue;
