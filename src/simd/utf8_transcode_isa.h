@@ -46,5 +46,20 @@ struct TranscodeBmpRows {
   uint8_t row[256][16];
 };
 extern const TranscodeBmpRows transcode_bmp_rows;
+// Rows for 4 units in 32-bit lanes that hold their forms last byte low (the lead byte at byte
+// count less one), each unit's bytes taken from the highest used one down. Row lo | hi << 4,
+// where bit k of lo is set when unit k is from 0x80 on and not from 0x10000 on, bit k of hi
+// when it is from 0x800 on: 1 to 4 bytes for (0, 0), (1, 0), (1, 1), (0, 1), one compare
+// pair fewer than a byte count. Each row shares 32 bytes with its length, so that one offset
+// (row index * 32) finds both.
+struct TranscodeQuadRow {
+  uint8_t shuffle[16];
+  uint8_t length;
+  uint8_t unused[15];
+};
+struct TranscodeQuadRows {
+  TranscodeQuadRow row[256];
+};
+extern const TranscodeQuadRows transcode_quad_rows_last_low;
 
 }  // namespace quelm

@@ -58,10 +58,28 @@ constexpr TranscodeBmpRows make_bmp_rows() {
   return t;
 }
 
+constexpr TranscodeQuadRows make_quad_rows_last_low() {
+  TranscodeQuadRows t{};
+  for (int index = 0; index < 256; ++index) {
+    int lo = index & 15, hi = index >> 4;
+    int len = 0;
+    for (int k = 0; k < 4; ++k) {
+      int low = (lo >> k) & 1, high = (hi >> k) & 1;
+      int bytes = high ? 4 - low : 1 + low;
+      for (int b = bytes - 1; b >= 0; --b)
+        t.row[index].shuffle[len++] = static_cast<uint8_t>(4 * k + b);
+    }
+    t.row[index].length = static_cast<uint8_t>(len);
+    for (int j = len; j < 16; ++j) t.row[index].shuffle[j] = 0x80;
+  }
+  return t;
+}
+
 }  // namespace
 
 alignas(64) constexpr TranscodeRows transcode_two_byte_rows = make_two_byte_rows();
 alignas(64) constexpr TranscodeRows transcode_quad_rows = make_quad_rows();
 alignas(64) constexpr TranscodeBmpRows transcode_bmp_rows = make_bmp_rows();
+alignas(64) constexpr TranscodeQuadRows transcode_quad_rows_last_low = make_quad_rows_last_low();
 
 }  // namespace quelm

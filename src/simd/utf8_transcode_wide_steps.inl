@@ -1,9 +1,8 @@
 // put_block16 of the AVX2 and AVX-512 transcoders: the table-driven packing of
 // utf8_transcode_table_steps.inl on 32-byte vectors, so that each step handles 16 units of
-// 2-byte forms, 16 units of 1- to 3-byte forms or 8 units of 1- to 4-byte forms, one shuffle
-// row per 16-byte half. Included
-// inside an anonymous namespace after <immintrin.h> and "simd/utf8_transcode_isa.h", in files
-// compiled for AVX2.
+// 2-byte forms, 16 units of 1- to 3-byte forms or 16 units of 1- to 4-byte forms (two
+// vectors of 32-bit lanes), one shuffle row per 16-byte half. Included inside an anonymous
+// namespace after <immintrin.h> and "simd/utf8_transcode_isa.h", in files compiled for AVX2.
 
 [[gnu::always_inline]] inline __m256i shuffle_rows(const TranscodeRows& t, uint32_t lo,
                                                    uint32_t hi) {
@@ -36,40 +35,84 @@
   return store_halves(dst, r, transcode_two_byte_rows.length[lo], transcode_two_byte_rows.length[hi]);
 }
 
-// 8 units in 32-bit lanes, none a surrogate; Wide: some may be above 0xFFFF.
-template <bool Wide>
-[[gnu::always_inline]] inline uint8_t* put_quads8(uint8_t* dst, __m256i u) {
-  const __m256i x3f = kept(_mm256_set1_epi32(0x3F));
-  const __m256i x80 = kept(_mm256_set1_epi32(0x80));
-  __m256i last = _mm256_or_si256(_mm256_and_si256(u, x3f), x80);
-  __m256i mid = _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi32(u, 6), x3f), x80);
-  __m256i w2 = _mm256_or_si256(_mm256_or_si256(_mm256_srli_epi32(u, 6), kept(_mm256_set1_epi32(0xC0))),
-                               _mm256_slli_epi32(last, 8));
-  __m256i w3 = _mm256_or_si256(
-      _mm256_or_si256(_mm256_srli_epi32(u, 12), kept(_mm256_set1_epi32(0xE0))),
-      _mm256_or_si256(_mm256_slli_epi32(mid, 8), _mm256_slli_epi32(last, 16)));
+// The lanes of a where mask (each lane all ones or zero) is set, else of b: one ternary-logic
+// operation with AVX-512 VL (0xCA: first ? second : third), a byte blend without.
+[[gnu::always_inline]] inline __m256i select_lanes(__m256i mask, __m256i a, __m256i b) {
+#ifdef __AVX512VL__
+  return _mm256_ternarylogic_epi32(mask, a, b, 0xCA);
+#else
+  return _mm256_blendv_epi8(b, a, mask);
+#endif
+}
+
+// 8 units in 32-bit lanes (none a surrogate) as their 1- to 4-byte forms, last byte low: the
+// 6-bit groups of the code point spread one per byte (bits 0-11 and 12-20 split to the 16-bit
+// halves first, then each half split at bit 6), the marks of the form's length ORed in; an
+// ASCII unit keeps its value. *lo and *hi get the lane flags of the rows of
+// transcode_quad_rows_last_low.
+[[gnu::always_inline]] inline __m256i quad_forms(__m256i u, __m256i* lo, __m256i* hi) {
   __m256i ge80 = _mm256_cmpgt_epi32(u, kept(_mm256_set1_epi32(0x7F)));
   __m256i ge800 = _mm256_cmpgt_epi32(u, kept(_mm256_set1_epi32(0x7FF)));
-  __m256i w = _mm256_blendv_epi8(u, w2, ge80);
-  w = _mm256_blendv_epi8(w, w3, ge800);
-  __m256i odd = _mm256_xor_si256(ge80, ge800);
-  if constexpr (Wide) {
-    __m256i high = _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi32(u, 12), x3f), x80);
-    __m256i w4 = _mm256_or_si256(
-        _mm256_or_si256(_mm256_srli_epi32(u, 18), kept(_mm256_set1_epi32(0xF0))),
-        _mm256_or_si256(_mm256_slli_epi32(high, 8),
-                        _mm256_or_si256(_mm256_slli_epi32(mid, 16), _mm256_slli_epi32(last, 24))));
-    __m256i ge10000 = _mm256_cmpgt_epi32(u, kept(_mm256_set1_epi32(0xFFFF)));
-    w = _mm256_blendv_epi8(w, w4, ge10000);
-    odd = _mm256_xor_si256(odd, ge10000);
-  }
-  // Per 16-byte half, the odd flags of its 4 units then their ge800 flags, packed to bytes:
-  // the rows are bytes 0 and 2 of one movemask.
-  __m256i flags = _mm256_packs_epi32(odd, ge800);
-  uint32_t rows = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_packs_epi16(flags, flags)));
-  uint32_t lo = rows & 0xFF, hi = (rows >> 16) & 0xFF;
-  __m256i r = _mm256_shuffle_epi8(w, shuffle_rows(transcode_quad_rows, lo, hi));
-  return store_halves(dst, r, transcode_quad_rows.length[lo], transcode_quad_rows.length[hi]);
+  __m256i ge10000 = _mm256_cmpgt_epi32(u, kept(_mm256_set1_epi32(0xFFFF)));
+  __m256i halves = _mm256_blend_epi16(u, _mm256_slli_epi32(u, 4), 0xAA);
+  __m256i shifted = _mm256_slli_epi16(halves, 2);
+#ifdef __AVX512VL__
+  // 0xE4: the first operand's bits where the third is set, else the second's; the bits 6 and 7
+  // of each byte are cleared with the marks ORed in (0xEC: first & third | second).
+  __m256i groups = _mm256_ternarylogic_epi32(halves, shifted,
+                                             kept(_mm256_set1_epi32(0x003F003F)), 0xE4);
+  __m256i marks = select_lanes(ge800, kept(_mm256_set1_epi32(0xE08080)),
+                               kept(_mm256_set1_epi32(0xC080)));
+  marks = select_lanes(ge10000, kept(_mm256_set1_epi32(static_cast<int>(0xF0808080u))), marks);
+  __m256i forms = _mm256_ternarylogic_epi32(groups, marks,
+                                            kept(_mm256_set1_epi32(0x3F3F3F3F)), 0xEC);
+#else
+  __m256i groups = _mm256_or_si256(
+      _mm256_and_si256(halves, kept(_mm256_set1_epi32(0x003F003F))),
+      _mm256_and_si256(shifted, kept(_mm256_set1_epi32(0x3F003F00))));
+  // 0xC080, 0xE08080 or 0xF0808080 by length.
+  __m256i marks = _mm256_xor_si256(
+      kept(_mm256_set1_epi32(0xC080)),
+      _mm256_xor_si256(_mm256_and_si256(ge800, kept(_mm256_set1_epi32(0xE08080 ^ 0xC080))),
+                       _mm256_and_si256(ge10000, kept(_mm256_set1_epi32(
+                                                     static_cast<int>(0xF0808080u ^ 0xE08080))))));
+  __m256i forms = _mm256_or_si256(groups, marks);
+#endif
+  *lo = _mm256_xor_si256(ge80, ge10000);
+  *hi = ge800;
+  return select_lanes(ge80, forms, u);
+}
+
+// The rows of transcode_quad_rows_last_low at four offsets (row index * 32, one per 16 bits
+// of offsets, lowest first): shuffle k at q[k], its length at q[k] + 16.
+struct QuadRowsAt {
+  const uint8_t* q[4];
+};
+[[gnu::always_inline]] inline QuadRowsAt quad_rows_at(uint64_t offsets) {
+  const uint8_t* base = transcode_quad_rows_last_low.row[0].shuffle;
+  return {{base + (offsets & 0xFFFF), base + ((offsets >> 16) & 0xFFFF),
+           base + ((offsets >> 32) & 0xFFFF), base + (offsets >> 48)}};
+}
+[[gnu::always_inline]] inline __m256i quad_row_pair(const uint8_t* lo, const uint8_t* hi) {
+  return _mm256_inserti128_si256(
+      _mm256_castsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(lo))),
+      _mm_load_si128(reinterpret_cast<const __m128i*>(hi)), 1);
+}
+
+// 16 units in 32-bit lanes (units 0-7 in a, 8-15 in b), none a surrogate.
+[[gnu::always_inline]] inline uint8_t* put_quads16(uint8_t* dst, __m256i a, __m256i b) {
+  __m256i lo_a, hi_a, lo_b, hi_b;
+  __m256i wa = quad_forms(a, &lo_a, &hi_a);
+  __m256i wb = quad_forms(b, &lo_b, &hi_b);
+  // The lo flags of each 4 units then their hi flags, packed to bytes: the rows of units 0-3,
+  // 8-11, 4-7 and 12-15 are the bytes of one movemask, spread to offsets by pdep.
+  uint32_t rows = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_packs_epi16(
+      _mm256_packs_epi32(lo_a, hi_a), _mm256_packs_epi32(lo_b, hi_b))));
+  QuadRowsAt r = quad_rows_at(_pdep_u64(rows, 0x1FE01FE01FE01FE0));
+  __m256i pa = _mm256_shuffle_epi8(wa, quad_row_pair(r.q[0], r.q[2]));
+  __m256i pb = _mm256_shuffle_epi8(wb, quad_row_pair(r.q[1], r.q[3]));
+  dst = store_halves(dst, pa, r.q[0][16], r.q[2][16]);
+  return store_halves(dst, pb, r.q[1][16], r.q[3][16]);
 }
 
 // The byte offset in transcode_bmp_rows of the row in byte K of rows: one rotate and one mask.
@@ -156,6 +199,5 @@ template <int K, typename Rows>
   }
   if (_mm256_testz_si256(o, kept(_mm256_set1_epi32(~0xFFFF))))
     return put_bmp16(dst, _mm256_permute4x64_epi64(_mm256_packus_epi32(a, b), 0xD8));
-  dst = put_quads8<true>(dst, a);
-  return put_quads8<true>(dst, b);
+  return put_quads16(dst, a, b);
 }
