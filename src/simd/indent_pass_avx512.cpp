@@ -2,10 +2,9 @@
 // compared straight into mask registers (no byte-mask move per class as with AVX2). Entered
 // only on processors with AVX-512 F, BW and VL.
 //
-// No 512-bit vector is used, not even for the scan through long strings or their copy: on
-// processors that lower their clock while 512-bit instructions run, the pass measured a
-// quarter to a third slower with 64-byte loads, stores and compares on documents of many
-// short strings and numbers (and no faster on long strings) than with these 256-bit ones.
+// No 512-bit vector is used, not even for the scan through long strings or their copy (see
+// lanes_avx512.inl): with 64-byte loads, stores and compares the pass measured a quarter to a
+// third slower on documents of many short strings and numbers, and no faster on long ones.
 #include <immintrin.h>
 
 #include <cstdlib>
@@ -19,18 +18,7 @@ namespace {
 
 #include "simd/lanes_avx512.inl"
 
-// The lane adapter with the short-text copy at 256 bits too: two masked loads.
-struct IndentLanes : Avx512Lanes {
-  static void copy_short_text(uint8_t* block, const uint8_t* p, size_t len) {
-    const uint64_t bits = (uint64_t{1} << len) - 1;  // len < 64
-    __m256i lo = _mm256_maskz_loadu_epi8(static_cast<__mmask32>(bits), p);
-    __m256i hi = _mm256_maskz_loadu_epi8(static_cast<__mmask32>(bits >> 32), p + 32);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(block), lo);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(block + 32), hi);
-  }
-};
-
-using Lanes = IndentLanes;
+using Lanes = Avx512Lanes;
 
 // Nothing to make per call: the constants are cheap to rebuild here.
 struct ByteConstants {};
