@@ -1,16 +1,21 @@
 // serialize_to_str and the splice. Skeleton bytes are widened to the result kind once, each
 // deferred string is copied once in its final kind (strings of the result's kind are copied
 // and tested by copy_and_check_units, in one pass when long), and only a string that holds
-// units to escape is rewritten unit by unit. Lone surrogates are copied as they are.
+// units to escape is rewritten unit by unit. Lone surrogates are copied as they are (the
+// sorted or indented walk refuses them first).
 #include "ser/dumps_str_splice.h"
 
 #include <cstring>
+#include <optional>
+#include <vector>
 
 #include "ser/document_walk.h"
 #include "ser/encode_error.h"
+#include "ser/sort_shape_cache.h"
 #include "simd/copy_and_check.h"
 #include "simd/escape_tables.h"
 #include "simd/escape_units.h"
+#include "simd/indent_pass.h"
 #include "simd/needs_escape.h"
 #include "ser/str_access.h"
 
@@ -61,11 +66,10 @@ constexpr Py_UCS4 max_char_of_kind(size_t unit) {
   return unit == 1 ? 255 : unit == 2 ? 65535 : 1114111;
 }
 
-// The result str, or null with the interpreter's exception set.
+// The result str of skeleton[0, skeleton_len) with ser's deferred strings at their offsets
+// in it, or null with the interpreter's exception set.
 template <typename To>
-PyObject* splice(const Serializer& ser) {
-  const uint8_t* skeleton = ser.output.data;
-  uint64_t skeleton_len = ser.output.len;
+PyObject* splice(const Serializer& ser, const uint8_t* skeleton, uint64_t skeleton_len) {
   uint64_t deferred = ser.deferred_code_points;
   uint64_t total = skeleton_len + deferred;
   uint64_t capacity = total + deferred / 32 + 16;
@@ -129,18 +133,94 @@ PyObject* splice(const Serializer& ser) {
   return result;
 }
 
+PyObject* splice_deferred(const Serializer& ser, const uint8_t* skeleton, uint64_t len) {
+  switch (ser.max_deferred_kind) {
+    case PyUnicode_1BYTE_KIND: return splice<uint8_t>(ser, skeleton, len);
+    case PyUnicode_2BYTE_KIND: return splice<uint16_t>(ser, skeleton, len);
+    default: return splice<uint32_t>(ser, skeleton, len);
+  }
+}
+
+// Moves each deferred offset from the compact skeleton to its laid-out text. The layout
+// only adds spaces and line feeds, and only outside strings, each in front of a byte that is
+// neither (the compact text has none outside strings); so the texts match greedily: a
+// laid-out byte equal to the next compact byte is that byte, any other one was added.
+void carry_offsets(std::vector<DeferredStr>& deferred, const uint8_t* compact,
+                   const uint8_t* laid, uint64_t laid_len) {
+  uint64_t i = 0, j = 0;
+  for (DeferredStr& d : deferred) {
+    const uint64_t o = d.offset;
+    while (i < o) {
+      if (laid[j] != compact[i]) {
+        ++j;
+        continue;
+      }
+      // A common run, eight bytes at a time while both texts have them.
+      while (o - i >= 8 && laid_len - j >= 8) {
+        uint64_t a, b;
+        std::memcpy(&a, compact + i, 8);
+        std::memcpy(&b, laid + j, 8);
+        if (a != b) {
+          const uint64_t same = static_cast<uint64_t>(__builtin_ctzll(a ^ b)) / 8;
+          i += same;
+          j += same;
+          break;
+        }
+        i += 8;
+        j += 8;
+      }
+      if (i < o && laid[j] == compact[i]) {
+        ++i;
+        ++j;
+      }
+    }
+    d.offset = j;
+  }
+}
+
+// The result of a finished str walk: its skeleton, or the splice into it.
+PyObject* str_walk_result(Serializer& s) {
+  if (s.deferred_strs.empty()) return finish_output(s.output);
+  return splice_deferred(s, s.output.data, s.output.len);
+}
+
+// The laid-out skeleton of a str walk, with the deferred strings spliced into it.
+PyObject* indented_str_walk_result(Serializer& s, uint32_t indent) {
+  const uint8_t* compact = s.output.data;
+  const uint64_t n = s.output.len;
+  IndentedText laid_out;
+  laid_out.grow = grow_with_realloc;
+  if (!indent_compact_json(compact, n, indent, &laid_out)) {
+    free_indented_text(&laid_out);
+    return PyErr_NoMemory();
+  }
+  PyObject* result;
+  if (s.deferred_strs.empty()) {
+    result = PyUnicode_New(static_cast<Py_ssize_t>(laid_out.len), 127);
+    if (result != nullptr) std::memcpy(PyUnicode_DATA(result), laid_out.data, laid_out.len);
+  } else {
+    carry_offsets(s.deferred_strs, compact, laid_out.data, laid_out.len);
+    result = splice_deferred(s, laid_out.data, laid_out.len);
+  }
+  free_indented_text(&laid_out);
+  return result;
+}
+
 }  // namespace
 
 BodyOutcome serialize_to_str(PyObject* obj, const DumpsOptions& options) {
-  return walk_document(obj, options, output_kind_str,
-                       [](Serializer& ser, uint8_t* end) {
-    return conclude_walk(ser, end, [](Serializer& s) -> PyObject* {
-      if (s.deferred_strs.empty()) return finish_output(s.output);
-      switch (s.max_deferred_kind) {
-        case PyUnicode_1BYTE_KIND: return splice<uint8_t>(s);
-        case PyUnicode_2BYTE_KIND: return splice<uint16_t>(s);
-        default: return splice<uint32_t>(s);
-      }
+  return walk_document(obj, options, output_kind_str, [](Serializer& ser, uint8_t* end) {
+    return conclude_walk(ser, end, str_walk_result);
+  });
+}
+
+BodyOutcome serialize_sorted_or_indented_to_str(PyObject* obj, const DumpsOptions& options) {
+  std::optional<SortShapeScope> shape_scope;
+  if (options.sort_keys != 0) shape_scope.emplace();
+  return walk_document(obj, options, output_kind_str, [&options](Serializer& ser, uint8_t* end) {
+    if (options.indent < 0) return conclude_walk(ser, end, str_walk_result);
+    return conclude_walk(ser, end, [&options](Serializer& s) {
+      return indented_str_walk_result(s, static_cast<uint32_t>(options.indent));
     });
   });
 }

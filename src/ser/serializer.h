@@ -99,6 +99,9 @@ struct Serializer {
   uint32_t depth = 0;                      // open non-empty containers around the value
   uint32_t max_deferred_kind = 1;
   uint8_t str_output;                      // dumps_str: non-ASCII strings deferred to the splice
+  // str output with sort_keys or indent: a surrogate code point fails the walk with the
+  // interpreter's UnicodeEncodeError, as in bytes output.
+  uint8_t strict_surrogates;
   uint8_t guarded;
   DictRoute dict_route;
   EncodeErrorKind error_kind = EncodeErrorKind::ExceptionPending;
