@@ -17,7 +17,7 @@ BMP = "\u20ac uro \u0100"
 ASTRAL = "smile \U0001f600"
 
 # The sorted and indented walks splice into their skeleton too (indented: into the laid-out
-# skeleton, the offsets carried over).
+# skeleton, each deferred string found again by a marker byte that no other text holds raw).
 LAYOUTS = [{}, {"sort_keys": True}, {"indent": 2}, {"indent": 0, "sort_keys": True}]
 LAYOUT_IDS = ["compact", "sorted", "indent2", "indent0-sorted"]
 
@@ -109,6 +109,7 @@ def test_escapes_at_every_offset_of_short_deferred_strings(filler, companion):
 def test_splice_positions(pad, options):
     # Spaces and line feeds inside strings, next to deferred ones, beside the layout's own.
     doc = ["a" * pad, "\u20ac" * (pad % 5 + 1), "b" * (pad // 2), "\xe9", " \n " * (pad % 4),
+           "\x01", "\x01\xe9\x01", {"\x01": "\x01\u20ac"},
            {"k" * pad: "\U0001f600" * (pad % 3 + 1), " \xe9 ": [[], {}, [" ", "\xe9\n"]]},
            "z" * pad, [], "\xff", {}]
     assert quelm.dumps_str(doc, **options) == quelm.dumps(doc, **options).decode()

@@ -5,6 +5,7 @@
 // sorted or indented walk refuses them first).
 #include "ser/dumps_str_splice.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <vector>
@@ -67,11 +68,13 @@ constexpr Py_UCS4 max_char_of_kind(size_t unit) {
 }
 
 // The result str of skeleton[0, skeleton_len) with ser's deferred strings at their offsets
-// in it, or null with the interpreter's exception set.
+// in it (each in place of its marker byte, when marked), or null with the interpreter's
+// exception set.
 template <typename To>
 PyObject* splice(const Serializer& ser, const uint8_t* skeleton, uint64_t skeleton_len) {
+  const uint64_t marker_len = ser.mark_deferred;
   uint64_t deferred = ser.deferred_code_points;
-  uint64_t total = skeleton_len + deferred;
+  uint64_t total = skeleton_len - marker_len * ser.deferred_strs.size() + deferred;
   uint64_t capacity = total + deferred / 32 + 16;
   if (capacity > static_cast<uint64_t>(PY_SSIZE_T_MAX)) return PyErr_NoMemory();
   PyObject* result =
@@ -114,7 +117,7 @@ PyObject* splice(const Serializer& ser, const uint8_t* skeleton, uint64_t skelet
     } else {
       w += n;
     }
-    p = o;
+    p = o + marker_len;
   }
   widen(out + w, skeleton + p, skeleton_len - p);
   w += skeleton_len - p;
@@ -141,40 +144,16 @@ PyObject* splice_deferred(const Serializer& ser, const uint8_t* skeleton, uint64
   }
 }
 
-// Moves each deferred offset from the compact skeleton to its laid-out text. The layout
-// only adds spaces and line feeds, and only outside strings, each in front of a byte that is
-// neither (the compact text has none outside strings); so the texts match greedily: a
-// laid-out byte equal to the next compact byte is that byte, any other one was added.
-void carry_offsets(std::vector<DeferredStr>& deferred, const uint8_t* compact,
-                   const uint8_t* laid, uint64_t laid_len) {
-  uint64_t i = 0, j = 0;
+// Moves each deferred offset to its marker in the laid-out skeleton: the markers are
+// there in writing order, and nowhere else.
+void find_markers(std::vector<DeferredStr>& deferred, const uint8_t* laid, uint64_t laid_len) {
+  const uint8_t* from = laid;
+  const uint8_t* end = laid + laid_len;
   for (DeferredStr& d : deferred) {
-    const uint64_t o = d.offset;
-    while (i < o) {
-      if (laid[j] != compact[i]) {
-        ++j;
-        continue;
-      }
-      // A common run, eight bytes at a time while both texts have them.
-      while (o - i >= 8 && laid_len - j >= 8) {
-        uint64_t a, b;
-        std::memcpy(&a, compact + i, 8);
-        std::memcpy(&b, laid + j, 8);
-        if (a != b) {
-          const uint64_t same = static_cast<uint64_t>(__builtin_ctzll(a ^ b)) / 8;
-          i += same;
-          j += same;
-          break;
-        }
-        i += 8;
-        j += 8;
-      }
-      if (i < o && laid[j] == compact[i]) {
-        ++i;
-        ++j;
-      }
-    }
-    d.offset = j;
+    const uint8_t* at = static_cast<const uint8_t*>(
+        std::memchr(from, deferred_marker, static_cast<size_t>(end - from)));
+    d.offset = static_cast<uint64_t>(at - laid);
+    from = at + 1;
   }
 }
 
@@ -184,25 +163,50 @@ PyObject* str_walk_result(Serializer& s) {
   return splice_deferred(s, s.output.data, s.output.len);
 }
 
+// Storage of a laid-out skeleton: a buffer in the caller's frame (its address kept in
+// `owner`), moved to the heap when it has to grow.
+bool grow_from_frame(IndentedText* text, size_t capacity) {
+  void* data;
+  if (text->data == text->owner) {
+    data = std::malloc(capacity);
+    if (data != nullptr) std::memcpy(data, text->data, text->len);
+  } else {
+    data = std::realloc(text->data, capacity);
+  }
+  if (data == nullptr) return false;
+  text->data = static_cast<uint8_t*>(data);
+  text->cap = capacity;
+  return true;
+}
+
 // The laid-out skeleton of a str walk, with the deferred strings spliced into it.
 PyObject* indented_str_walk_result(Serializer& s, uint32_t indent) {
   const uint8_t* compact = s.output.data;
   const uint64_t n = s.output.len;
+  // Small skeletons are laid out in the frame; others get the pass's first request.
+  uint8_t frame_buffer[2048];
   IndentedText laid_out;
-  laid_out.grow = grow_with_realloc;
-  if (!indent_compact_json(compact, n, indent, &laid_out)) {
-    free_indented_text(&laid_out);
-    return PyErr_NoMemory();
+  laid_out.owner = frame_buffer;
+  laid_out.grow = grow_from_frame;
+  if (n + n / 2 + 64 <= sizeof frame_buffer) {
+    laid_out.data = frame_buffer;
+    laid_out.cap = sizeof frame_buffer;
   }
+  struct Release {
+    IndentedText& text;
+    ~Release() {
+      if (text.data != text.owner) std::free(text.data);
+    }
+  } release{laid_out};
+  if (!indent_compact_json(compact, n, indent, &laid_out)) return PyErr_NoMemory();
   PyObject* result;
   if (s.deferred_strs.empty()) {
     result = PyUnicode_New(static_cast<Py_ssize_t>(laid_out.len), 127);
     if (result != nullptr) std::memcpy(PyUnicode_DATA(result), laid_out.data, laid_out.len);
   } else {
-    carry_offsets(s.deferred_strs, compact, laid_out.data, laid_out.len);
+    find_markers(s.deferred_strs, laid_out.data, laid_out.len);
     result = splice_deferred(s, laid_out.data, laid_out.len);
   }
-  free_indented_text(&laid_out);
   return result;
 }
 

@@ -66,8 +66,9 @@ static uint8_t* write_deferred(Serializer& ser, uint8_t* cursor, PyObject* str) 
   }
   if (kind > ser.max_deferred_kind) ser.max_deferred_kind = kind;
   ser.deferred_code_points += code_points;
-  cursor = ensure_room(ser, cursor, 1);
+  cursor = ensure_room(ser, cursor, 1 + ser.mark_deferred);
   if (cursor == nullptr) return nullptr;
+  if (ser.mark_deferred) *cursor++ = deferred_marker;
   *cursor++ = '"';
   return cursor;
 }
