@@ -1,7 +1,8 @@
 # Instruction-set flags per source file.
 #
 # Everything is built for the SSE4.1/SSSE3/POPCNT baseline except:
-#   *_avx2.cpp    AVX2 kernels, entered only when the processor reports AVX2 (and PCLMULQDQ)
+#   *_avx2.cpp    AVX2 kernels, entered only when the processor reports AVX2 (and BMI1, BMI2,
+#                 LZCNT and PCLMULQDQ, which these files are built with too)
 #   *_avx512.cpp  AVX-512 F/BW/VL kernels, entered only when all three are reported
 #   entry.cpp     the import entry point, plain x86-64 so that it can refuse a processor
 #                 without the baseline instead of dying on an illegal instruction

@@ -2,7 +2,6 @@
 stored data, dict key rules, the numeric run, and the nesting limit."""
 import collections
 import enum
-import sys
 
 import pytest
 

@@ -258,7 +258,7 @@ def test_time_with_tzinfo_fails(default):
         uuid.UUID(int=2**120 + 2**60 + 1),
         uuid.UUID("12345678-ABCD-EF12-3456-7890ABCDEF12"),
         uuid.UUID(bytes=bytes(range(16))),
-        uuid.uuid4(),
+        uuid.UUID("4a8ac429-f48e-4bcc-a680-146f75b307d2"),  # a version-4 one
     ],
     ids=str,
 )

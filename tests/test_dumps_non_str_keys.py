@@ -122,7 +122,7 @@ def never(o):
         (Color.RED, quelm.PASSTHROUGH_ENUM, "Color"),
         (Outer.INNER, 0, "Color"),
     ],
-    ids=repr,
+    ids=lambda v: "object()" if type(v) is object else repr(v),  # same ids in every process
 )
 @pytest.mark.parametrize("default", [None, never])
 def test_unsupported_keys(key, flag, name, default):

@@ -1,6 +1,7 @@
 """dumps_str: the ASCII skeleton returned as it is when no string was deferred, otherwise
 the deferred strings spliced in (escaped where needed) into a str of the widest kind they
-need; lone surrogates kept in plain dumps_str, UnicodeEncodeError in every bytes output."""
+need, with sort_keys or indent after laying out the skeleton; lone surrogates kept in plain
+dumps_str, UnicodeEncodeError in every bytes output and with sort_keys or indent."""
 import json
 import random
 import sys
@@ -14,6 +15,11 @@ ASCII = "plain ascii"
 LATIN1 = "caf\xe9 \xff"
 BMP = "\u20ac uro \u0100"
 ASTRAL = "smile \U0001f600"
+
+# The sorted and indented walks splice into their skeleton too (indented: into the laid-out
+# skeleton, each deferred string found again by a marker byte that no other text holds raw).
+LAYOUTS = [{}, {"sort_keys": True}, {"indent": 2}, {"indent": 0, "sort_keys": True}]
+LAYOUT_IDS = ["compact", "sorted", "indent2", "indent0-sorted"]
 
 
 @pytest.mark.parametrize("path", corpus_files(), ids=lambda p: p.name)
@@ -40,7 +46,8 @@ MIXES = [
 
 @pytest.mark.parametrize("texts", MIXES, ids=lambda t: "+".join(str(max(map(ord, s))) for s in t))
 @pytest.mark.parametrize("shape", ["list", "keys", "nested", "top"])
-def test_kinds_mixed(texts, shape):
+@pytest.mark.parametrize("options", LAYOUTS, ids=LAYOUT_IDS)
+def test_kinds_mixed(texts, shape, options):
     if shape == "list":
         doc = [1, *texts, None]
     elif shape == "keys":
@@ -49,8 +56,8 @@ def test_kinds_mixed(texts, shape):
         doc = {"a": [{t: [t, 1.5]} for t in texts], texts[-1]: texts[0]}
     else:
         doc = texts[0]
-    want = quelm.dumps(doc).decode()
-    got = quelm.dumps_str(doc)
+    want = quelm.dumps(doc, **options).decode()
+    got = quelm.dumps_str(doc, **options)
     assert got == want
     assert max(map(ord, got)) == max(map(ord, want))
 
@@ -98,10 +105,14 @@ def test_escapes_at_every_offset_of_short_deferred_strings(filler, companion):
 
 
 @pytest.mark.parametrize("pad", [0, 1, 7, 15, 16, 17, 63, 64, 127, 128, 129, 1000])
-def test_splice_positions(pad):
-    doc = ["a" * pad, "\u20ac" * (pad % 5 + 1), "b" * (pad // 2), "\xe9",
-           {"k" * pad: "\U0001f600" * (pad % 3 + 1)}, "z" * pad]
-    assert quelm.dumps_str(doc) == quelm.dumps(doc).decode()
+@pytest.mark.parametrize("options", LAYOUTS, ids=LAYOUT_IDS)
+def test_splice_positions(pad, options):
+    # Spaces and line feeds inside strings, next to deferred ones, beside the layout's own.
+    doc = ["a" * pad, "\u20ac" * (pad % 5 + 1), "b" * (pad // 2), "\xe9", " \n " * (pad % 4),
+           "\x01", "\x01\xe9\x01", {"\x01": "\x01\u20ac"},
+           {"k" * pad: "\U0001f600" * (pad % 3 + 1), " \xe9 ": [[], {}, [" ", "\xe9\n"]]},
+           "z" * pad, [], "\xff", {}]
+    assert quelm.dumps_str(doc, **options) == quelm.dumps(doc, **options).decode()
 
 
 def random_text(rng):
@@ -110,11 +121,12 @@ def random_text(rng):
 
 
 @pytest.mark.parametrize("seed", range(30))
-def test_random_documents(seed):
+@pytest.mark.parametrize("options", LAYOUTS, ids=LAYOUT_IDS)
+def test_random_documents(seed, options):
     rng = random.Random(seed)
     doc = {random_text(rng): [random_text(rng) for _ in range(rng.randrange(8))]
            for _ in range(rng.randrange(1, 8))}
-    assert quelm.dumps_str(doc) == quelm.dumps(doc).decode()
+    assert quelm.dumps_str(doc, **options) == quelm.dumps(doc, **options).decode()
 
 
 class S(str):
@@ -135,6 +147,27 @@ def test_lone_surrogates_kept_in_plain_dumps_str(doc):
         quelm.dumps_str(doc, indent=2)
     with pytest.raises(UnicodeEncodeError):
         quelm.dumps_str(doc, sort_keys=True)
+
+
+@pytest.mark.parametrize("options", LAYOUTS[1:], ids=LAYOUT_IDS[1:])
+def test_lone_surrogate_fails_where_the_bytes_walk_fails(options):
+    # With sort_keys or indent the walk stops at the str, as the bytes walk does: no later
+    # value is written, no later default called.
+    seen = []
+
+    def default(o):
+        seen.append(o)
+        return "\xe9"
+
+    marker = object()
+    doc = ["\u20ac", {"k": "a\ud800"}, marker]
+    for dumps in (quelm.dumps, quelm.dumps_str):
+        with pytest.raises(UnicodeEncodeError, match="surrogates not allowed"):
+            dumps(doc, default=default, **options)
+        with pytest.raises(UnicodeEncodeError):
+            dumps(doc, **options)
+    assert seen == []
+    assert quelm.dumps_str(doc, default=default) == '["\u20ac",{"k":"a\ud800"},"\xe9"]'
 
 
 def test_str_subclass_values_and_keys_are_spliced():

@@ -49,16 +49,58 @@ def test_every_length_with_and_without_escapes(kind, units):
             assert quelm.dumps("".join([plain[:at], esc, plain[at + 1:]])) == expected(text), (n, at)
 
 
+class Wrapped:
+    def __init__(self, text):
+        self.text = text
+
+
+# Every walk: sorted, indented, guarded (a default that returns a long str), with non-str
+# keys, with passthrough types.
+WALKS = [
+    {},
+    {"sort_keys": True},
+    {"indent": 2},
+    {"indent": 0, "sort_keys": True},
+    {"default": lambda o: o.text},
+    {"default": lambda o: o.text, "sort_keys": True, "indent": 1},
+    {"non_str_keys": True},
+    {"non_str_keys": True, "sort_keys": True, "indent": 2},
+    {"passthrough": quelm.PASSTHROUGH_DATETIME | quelm.PASSTHROUGH_ENUM,
+     "default": lambda o: o.text},
+]
+WALK_IDS = ["plain", "sort_keys", "indent", "indent0-sorted", "default", "default-sorted-indent",
+            "non_str_keys", "non_str_keys-sorted-indent", "passthrough"]
+
+
 @pytest.mark.parametrize("kind, units", KINDS, ids=[k for k, _ in KINDS])
-@pytest.mark.parametrize("n", [255, 256, 2000, 65535, 65536, 65537, 140000])
-@pytest.mark.parametrize("options", [{}, {"sort_keys": True}, {"indent": 2}])
-def test_long_strs_in_containers(kind, units, n, options):
-    text = fresh(units, n) + '"'
-    doc = {"b": [fresh(units, n) + '"', 1], fresh(units, n) + '"': "x"}
-    separators = (",", ": ") if "indent" in options else (",", ":")
-    want = json.dumps({"b": [text, 1], text: "x"}, ensure_ascii=False, separators=separators,
-                      **options).encode()
-    assert quelm.dumps(doc, **options) == want
+@pytest.mark.parametrize("n", [255, 256, 257, 2000, 65537])
+@pytest.mark.parametrize("options", WALKS, ids=WALK_IDS)
+def test_long_strs_in_every_walk(kind, units, n, options):
+    # Each walk writes long strs as the plain one does (same text, same bytes and str
+    # results), and grows none of them: only the plain bytes walk converts the strs under
+    # 256 code points (keeping the interpreter's UTF-8 cache), and the sorted one with non-str
+    # keys, reordered by its written text; dumps_str's other walks none at all.
+    text = fresh(units, n - 1) + '"'
+    ref = {"b": [text, 1], text: "x"}
+    strs = [fresh(units, n - 1) + '"' for _ in range(3)]
+    doc = {"b": [strs[0], 1], strs[1]: "x"}
+    if "default" in options:
+        doc["w"] = Wrapped(strs[2])
+        ref["w"] = text
+    if "non_str_keys" in options:
+        doc[7] = strs[2]
+        ref["7"] = text
+    indent = options.get("indent")
+    separators = (",", ": ") if indent is not None else (",", ":")
+    want = json.dumps(ref, ensure_ascii=False, separators=separators, indent=indent,
+                      sort_keys=options.get("sort_keys", False))
+    sizes = [sys.getsizeof(s) for s in strs]
+    assert quelm.dumps_str(doc, **options) == want
+    if n >= 256 or not ("non_str_keys" in options and "sort_keys" in options):
+        assert [sys.getsizeof(s) for s in strs] == sizes
+    assert quelm.dumps(doc, **options) == want.encode()
+    if n >= 256:
+        assert [sys.getsizeof(s) for s in strs] == sizes
 
 
 def test_random_texts():
@@ -74,6 +116,10 @@ def test_random_texts():
 @pytest.mark.parametrize("base", ["\u0436", "\U0001f600"], ids=["ucs2", "ucs4"])
 @pytest.mark.parametrize("surrogate", ["\ud800", "\udbff", "\udc00", "\udfff"])
 def test_lone_surrogates_raise_the_interpreters_error(base, surrogate):
+    # In every bytes output, and in dumps_str with sort_keys or indent.
+    calls = [(quelm.dumps, {}), (quelm.dumps, {"sort_keys": True}), (quelm.dumps, {"indent": 2}),
+             (quelm.dumps_str, {"sort_keys": True}), (quelm.dumps_str, {"indent": 2}),
+             (quelm.dumps_str, {"indent": 0, "default": str})]
     for n in (1, 255, 256, 257, 300, 1000):
         for at in sorted({0, n // 2, n - 1, min(n - 1, 16), min(n - 1, 271)}):
             units = [base if i % 3 == 0 else "k" for i in range(n)]
@@ -81,9 +127,10 @@ def test_lone_surrogates_raise_the_interpreters_error(base, surrogate):
             text = "".join(units)
             with pytest.raises(UnicodeEncodeError) as want:
                 text.encode("utf-8")
-            with pytest.raises(UnicodeEncodeError) as got:
-                quelm.dumps(["x", "".join(units)])
-            assert str(got.value) == str(want.value), (n, at)
+            for dumps, options in calls:
+                with pytest.raises(UnicodeEncodeError) as got:
+                    dumps(["x", {"k": "".join(units)}], **options)
+                assert str(got.value) == str(want.value), (n, at, dumps, options)
 
 
 @pytest.mark.parametrize("kind, units", KINDS, ids=[k for k, _ in KINDS])

@@ -81,7 +81,7 @@ while time.monotonic() < end:
     try:
         out = f(doc, **kw)
         json.loads(out)
-    except (TypeError, ValueError, RecursionError, RuntimeError) as e:
+    except (TypeError, ValueError, RecursionError, RuntimeError):
         pass
     n += 1
 print("ok", n)

@@ -1,7 +1,7 @@
 """Reference/memory growth loops for quelm: each representative call (corpus documents, loads
 and dumps errors, raising default, guarded restarts, sort_keys with non-str keys, native types)
 runs 10000 times; RSS growth over 1 MiB is reported. Usage: PYTHONPATH=build python tools/leak_loops.py"""
-import dataclasses, datetime as dt, enum, gc, json, sys, tracemalloc, uuid, resource
+import dataclasses, datetime as dt, enum, gc, json, uuid
 from pathlib import Path
 import quelm
 

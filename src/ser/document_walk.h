@@ -21,6 +21,8 @@ inline void configure_walk(Serializer& ser, const DumpsOptions& options, uint8_t
                            bool guarded) {
   ser.options = options;
   ser.str_output = kind == output_kind_str ? 1 : 0;
+  ser.strict_surrogates = kind == output_kind_str && sorted_or_indented(options) ? 1 : 0;
+  ser.mark_deferred = kind == output_kind_str && options.indent >= 0 ? 1 : 0;
   ser.guarded = guarded ? 1 : 0;
   // From the arguments, not the fields just stored: reading them back would wait for the
   // stores.

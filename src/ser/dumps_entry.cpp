@@ -148,7 +148,13 @@ BodyOutcome dumps_document(PyObject* obj, const DumpsOptions& options) {
 BodyOutcome dumps_str_document(PyObject* obj, const DumpsOptions& options) {
   if (__builtin_expect(stack_nearly_exhausted(), 0)) return refuse_exhausted_stack();
   if (sorted_or_indented(options)) {
-    if (!is_tiny_value(obj)) return serialize_sorted_or_indented(obj, output_kind_str, options);
+    if (!is_tiny_value(obj)) {
+      // Sorted dicts with non-str keys are reordered by their written text, which a
+      // deferred string leaves empty: those documents are written as bytes and decoded.
+      if (options.sort_keys != 0 && options.non_str_keys != 0)
+        return serialize_sorted_or_indented(obj, output_kind_str, options);
+      return serialize_sorted_or_indented_to_str(obj, options);
+    }
     DumpsOptions compact = options;
     compact.indent = -1;
     compact.sort_keys = 0;

@@ -1,16 +1,22 @@
 // serialize_to_str and the splice. Skeleton bytes are widened to the result kind once, each
 // deferred string is copied once in its final kind (strings of the result's kind are copied
 // and tested by copy_and_check_units, in one pass when long), and only a string that holds
-// units to escape is rewritten unit by unit. Lone surrogates are copied as they are.
+// units to escape is rewritten unit by unit. Lone surrogates are copied as they are (the
+// sorted or indented walk refuses them first).
 #include "ser/dumps_str_splice.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <vector>
 
 #include "ser/document_walk.h"
 #include "ser/encode_error.h"
+#include "ser/sort_shape_cache.h"
 #include "simd/copy_and_check.h"
 #include "simd/escape_tables.h"
 #include "simd/escape_units.h"
+#include "simd/indent_pass.h"
 #include "simd/needs_escape.h"
 #include "ser/str_access.h"
 
@@ -61,13 +67,14 @@ constexpr Py_UCS4 max_char_of_kind(size_t unit) {
   return unit == 1 ? 255 : unit == 2 ? 65535 : 1114111;
 }
 
-// The result str, or null with the interpreter's exception set.
+// The result str of skeleton[0, skeleton_len) with ser's deferred strings at their offsets
+// in it (each in place of its marker byte, when marked), or null with the interpreter's
+// exception set.
 template <typename To>
-PyObject* splice(const Serializer& ser) {
-  const uint8_t* skeleton = ser.output.data;
-  uint64_t skeleton_len = ser.output.len;
+PyObject* splice(const Serializer& ser, const uint8_t* skeleton, uint64_t skeleton_len) {
+  const uint64_t marker_len = ser.mark_deferred;
   uint64_t deferred = ser.deferred_code_points;
-  uint64_t total = skeleton_len + deferred;
+  uint64_t total = skeleton_len - marker_len * ser.deferred_strs.size() + deferred;
   uint64_t capacity = total + deferred / 32 + 16;
   if (capacity > static_cast<uint64_t>(PY_SSIZE_T_MAX)) return PyErr_NoMemory();
   PyObject* result =
@@ -110,7 +117,7 @@ PyObject* splice(const Serializer& ser) {
     } else {
       w += n;
     }
-    p = o;
+    p = o + marker_len;
   }
   widen(out + w, skeleton + p, skeleton_len - p);
   w += skeleton_len - p;
@@ -129,18 +136,95 @@ PyObject* splice(const Serializer& ser) {
   return result;
 }
 
+PyObject* splice_deferred(const Serializer& ser, const uint8_t* skeleton, uint64_t len) {
+  switch (ser.max_deferred_kind) {
+    case PyUnicode_1BYTE_KIND: return splice<uint8_t>(ser, skeleton, len);
+    case PyUnicode_2BYTE_KIND: return splice<uint16_t>(ser, skeleton, len);
+    default: return splice<uint32_t>(ser, skeleton, len);
+  }
+}
+
+// Moves each deferred offset to its marker in the laid-out skeleton: the markers are
+// there in writing order, and nowhere else.
+void find_markers(std::vector<DeferredStr>& deferred, const uint8_t* laid, uint64_t laid_len) {
+  const uint8_t* from = laid;
+  const uint8_t* end = laid + laid_len;
+  for (DeferredStr& d : deferred) {
+    const uint8_t* at = static_cast<const uint8_t*>(
+        std::memchr(from, deferred_marker, static_cast<size_t>(end - from)));
+    d.offset = static_cast<uint64_t>(at - laid);
+    from = at + 1;
+  }
+}
+
+// The result of a finished str walk: its skeleton, or the splice into it.
+PyObject* str_walk_result(Serializer& s) {
+  if (s.deferred_strs.empty()) return finish_output(s.output);
+  return splice_deferred(s, s.output.data, s.output.len);
+}
+
+// Storage of a laid-out skeleton: a buffer in the caller's frame (its address kept in
+// `owner`), moved to the heap when it has to grow.
+bool grow_from_frame(IndentedText* text, size_t capacity) {
+  void* data;
+  if (text->data == text->owner) {
+    data = std::malloc(capacity);
+    if (data != nullptr) std::memcpy(data, text->data, text->len);
+  } else {
+    data = std::realloc(text->data, capacity);
+  }
+  if (data == nullptr) return false;
+  text->data = static_cast<uint8_t*>(data);
+  text->cap = capacity;
+  return true;
+}
+
+// The laid-out skeleton of a str walk, with the deferred strings spliced into it.
+PyObject* indented_str_walk_result(Serializer& s, uint32_t indent) {
+  const uint8_t* compact = s.output.data;
+  const uint64_t n = s.output.len;
+  // Small skeletons are laid out in the frame; others get the pass's first request.
+  uint8_t frame_buffer[2048];
+  IndentedText laid_out;
+  laid_out.owner = frame_buffer;
+  laid_out.grow = grow_from_frame;
+  if (n + n / 2 + 64 <= sizeof frame_buffer) {
+    laid_out.data = frame_buffer;
+    laid_out.cap = sizeof frame_buffer;
+  }
+  struct Release {
+    IndentedText& text;
+    ~Release() {
+      if (text.data != text.owner) std::free(text.data);
+    }
+  } release{laid_out};
+  if (!indent_compact_json(compact, n, indent, &laid_out)) return PyErr_NoMemory();
+  PyObject* result;
+  if (s.deferred_strs.empty()) {
+    result = PyUnicode_New(static_cast<Py_ssize_t>(laid_out.len), 127);
+    if (result != nullptr) std::memcpy(PyUnicode_DATA(result), laid_out.data, laid_out.len);
+  } else {
+    find_markers(s.deferred_strs, laid_out.data, laid_out.len);
+    result = splice_deferred(s, laid_out.data, laid_out.len);
+  }
+  return result;
+}
+
 }  // namespace
 
 BodyOutcome serialize_to_str(PyObject* obj, const DumpsOptions& options) {
-  return walk_document(obj, options, output_kind_str,
-                       [](Serializer& ser, uint8_t* end) {
-    return conclude_walk(ser, end, [](Serializer& s) -> PyObject* {
-      if (s.deferred_strs.empty()) return finish_output(s.output);
-      switch (s.max_deferred_kind) {
-        case PyUnicode_1BYTE_KIND: return splice<uint8_t>(s);
-        case PyUnicode_2BYTE_KIND: return splice<uint16_t>(s);
-        default: return splice<uint32_t>(s);
-      }
+  return walk_document(obj, options, output_kind_str, [](Serializer& ser, uint8_t* end) {
+    return conclude_walk(ser, end, str_walk_result);
+  });
+}
+
+BodyOutcome serialize_sorted_or_indented_to_str(PyObject* obj, const DumpsOptions& options) {
+  std::optional<SortShapeScope> shape_scope;
+  if (options.sort_keys != 0) shape_scope.emplace();
+  return walk_document(obj, options, output_kind_str, [&options](Serializer& ser, uint8_t* end) {
+    if (options.indent < 0) return conclude_walk(ser, end, str_walk_result);
+    return conclude_walk(ser, end, [&options](Serializer& s) {
+      return indented_str_walk_result(s, static_cast<uint32_t>(options.indent));
     });
   });
 }

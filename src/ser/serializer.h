@@ -99,6 +99,12 @@ struct Serializer {
   uint32_t depth = 0;                      // open non-empty containers around the value
   uint32_t max_deferred_kind = 1;
   uint8_t str_output;                      // dumps_str: non-ASCII strings deferred to the splice
+  // str output with sort_keys or indent: a surrogate code point fails the walk with the
+  // interpreter's UnicodeEncodeError, as in bytes output.
+  uint8_t strict_surrogates;
+  // str output with indent: each deferred string's empty quotes hold deferred_marker, so that
+  // the string is found again in the laid-out skeleton.
+  uint8_t mark_deferred;
   uint8_t guarded;
   DictRoute dict_route;
   EncodeErrorKind error_kind = EncodeErrorKind::ExceptionPending;
@@ -109,6 +115,9 @@ struct Serializer {
   // release_serializer is idempotent; this only catches paths that forgot it.
   ~Serializer();
 };
+
+// A byte that the writer never leaves unescaped in a string, nor anywhere else.
+inline constexpr uint8_t deferred_marker = 0x01;
 
 // Per thread, indexed by OutputBuffer::kind; zero when the thread starts.
 // Initial-exec: read with a plain load from the thread pointer (the module is loaded

@@ -3,7 +3,8 @@
 // cache (converting strings under 256 code points, so that later writes copy it), and the
 // vector transcoder for longer strings of every kind, which leaves the str as it is. In str
 // output (dumps_str) every non-ASCII string is left as an empty pair of quotes and recorded
-// for the final splice.
+// for the final splice; with sort_keys or indent a surrogate code point then still fails
+// the call, as in bytes output.
 #include "ser/str_writer.h"
 
 #include <cstring>
@@ -12,7 +13,43 @@
 
 namespace quelm {
 
+// Whether units[0, n) hold a surrogate code point (U+D800 to U+DFFF), which UTF-8 cannot
+// encode. Blocks without an early exit inside, so that each one is vectorised.
+template <typename Unit>
+static bool has_surrogate(const Unit* units, uint64_t n) {
+  constexpr uint64_t kBlock = 256;
+  for (uint64_t i = 0; i < n; i += kBlock) {
+    const uint64_t end = n - i < kBlock ? n : i + kBlock;
+    // In the unit's own width, so that a vector holds as many units as it can.
+    Unit found = 0;
+    for (uint64_t k = i; k < end; ++k)
+      found |= static_cast<Unit>((units[k] & static_cast<Unit>(~Unit{0x7FF})) == 0xD800);
+    if (found != 0) return true;
+  }
+  return false;
+}
+
+// The interpreter's UnicodeEncodeError for a str with a surrogate code point, as the bytes
+// output raises it; nullptr after recording it.
+[[gnu::cold, gnu::noinline]] static uint8_t* fail_on_surrogate(Serializer& ser, PyObject* str) {
+  // The conversion the bytes output falls back to, which raises for it (and keeps nothing).
+  Py_ssize_t n = 0;
+  (void)PyUnicode_AsUTF8AndSize(str, &n);
+  set_encode_error(ser, EncodeErrorKind::ExceptionPending);
+  return nullptr;
+}
+
 static uint8_t* write_deferred(Serializer& ser, uint8_t* cursor, PyObject* str) {
+  if (ser.strict_surrogates) {
+    const void* units = PyUnicode_DATA(str);
+    const uint64_t length = str_length(str);
+    const int kind = PyUnicode_KIND(str);
+    if (kind == PyUnicode_2BYTE_KIND
+            ? has_surrogate(static_cast<const uint16_t*>(units), length)
+            : kind == PyUnicode_4BYTE_KIND &&
+                  has_surrogate(static_cast<const uint32_t*>(units), length))
+      return fail_on_surrogate(ser, str);
+  }
   OwnedRef held = OwnedRef::from_borrowed(str);
   cursor = ensure_room(ser, cursor, 1);
   if (cursor == nullptr) return nullptr;
@@ -29,8 +66,9 @@ static uint8_t* write_deferred(Serializer& ser, uint8_t* cursor, PyObject* str) 
   }
   if (kind > ser.max_deferred_kind) ser.max_deferred_kind = kind;
   ser.deferred_code_points += code_points;
-  cursor = ensure_room(ser, cursor, 1);
+  cursor = ensure_room(ser, cursor, 1 + ser.mark_deferred);
   if (cursor == nullptr) return nullptr;
+  if (ser.mark_deferred) *cursor++ = deferred_marker;
   *cursor++ = '"';
   return cursor;
 }

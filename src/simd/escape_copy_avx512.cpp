@@ -21,18 +21,19 @@ using Lanes = Avx512Lanes;
 }  // namespace
 
 size_t count_escapes_avx512(const uint8_t* src, size_t n) {
-  // 64 bytes per step; the tail by a masked load.
+  // 32 bytes per step; the tail by a masked load.
   size_t count = 0;
   const uint8_t* end = src + n;
-  while (static_cast<size_t>(end - src) >= 64) {
-    count += static_cast<size_t>(__builtin_popcountll(escape_lane_mask(_mm512_loadu_si512(src))));
-    src += 64;
+  while (static_cast<size_t>(end - src) >= 32) {
+    count += static_cast<size_t>(__builtin_popcount(
+        escape_lane_mask(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src)))));
+    src += 32;
   }
   size_t r = static_cast<size_t>(end - src);
   if (r != 0) {
-    __mmask64 lanes = (~uint64_t(0)) >> (64 - r);
-    __m512i v = _mm512_maskz_loadu_epi8(lanes, src);
-    count += static_cast<size_t>(__builtin_popcountll(escape_lane_mask(v) & lanes));
+    __mmask32 lanes = (~uint32_t(0)) >> (32 - r);
+    __m256i v = _mm256_maskz_loadu_epi8(lanes, src);
+    count += static_cast<size_t>(__builtin_popcount(escape_lane_mask(v) & lanes));
   }
   return count;
 }

@@ -7,7 +7,6 @@
 //   __m128i   escape_lanes(__m128i v)      0xFF in each lane that needs escaping, else 0
 //   __m256i   escape_lanes(__m256i v)      the same (AVX2 files)
 //   __mmask32 escape_lane_mask(__m256i v)  one bit per lane that needs escaping (AVX-512 files)
-//   __mmask64 escape_lane_mask(__m512i v)
 //   uint8_t*  put_escape(dst, b)           stores the 8-byte escape word of b, returns dst
 //                                          advanced by the text's length (2 or 6)
 //
@@ -34,12 +33,6 @@
   return _mm256_cmpeq_epi8_mask(v, _mm256_set1_epi8(0x22)) |
          _mm256_cmpeq_epi8_mask(v, _mm256_set1_epi8(0x5C)) |
          _mm256_cmplt_epu8_mask(v, _mm256_set1_epi8(0x20));
-}
-
-[[gnu::always_inline]] inline __mmask64 escape_lane_mask(__m512i v) {
-  return _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(0x22)) |
-         _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(0x5C)) |
-         _mm512_cmplt_epu8_mask(v, _mm512_set1_epi8(0x20));
 }
 #endif
 

@@ -1,5 +1,10 @@
-// The indent pass with AVX-512 block masks: one 64-byte load and a mask compare per byte
-// class. Entered only on processors with AVX-512 F, BW and VL.
+// The indent pass with AVX-512 (BW, VL) block masks: each 64-byte block as two 32-byte lanes,
+// compared straight into mask registers (no byte-mask move per class as with AVX2). Entered
+// only on processors with AVX-512 F, BW and VL.
+//
+// No 512-bit vector is used, not even for the scan through long strings or their copy (see
+// lanes_avx512.inl): with 64-byte loads, stores and compares the pass measured a quarter to a
+// third slower on documents of many short strings and numbers, and no faster on long ones.
 #include <immintrin.h>
 
 #include <cstdlib>
@@ -15,41 +20,13 @@ namespace {
 
 using Lanes = Avx512Lanes;
 
-// The compared bytes, read by the compares from a table behind a pointer the compiler cannot
-// see through: held in registers they would be rebuilt or kept in a realigned frame (the
-// loop's calls clobber every vector register), which costs each call its set-up.
-#define QUELM_BYTES16(c) c, c, c, c, c, c, c, c, c, c, c, c, c, c, c, c
-#define QUELM_BYTES64(c) \
-  { QUELM_BYTES16(c), QUELM_BYTES16(c), QUELM_BYTES16(c), QUELM_BYTES16(c) }
-alignas(64) constexpr uint8_t byte_table[7][64] = {
-    QUELM_BYTES64('"'), QUELM_BYTES64('\\'), QUELM_BYTES64(0x20), QUELM_BYTES64('{'),
-    QUELM_BYTES64('}'), QUELM_BYTES64(','),   QUELM_BYTES64(':'),
-};
-#undef QUELM_BYTES64
-#undef QUELM_BYTES16
-
-struct ByteConstants {
-  const __m512i* table;
-  ByteConstants() : table(reinterpret_cast<const __m512i*>(byte_table)) {
-    asm("" : "+r"(table));
-  }
-  __m512i get(int k) const { return _mm512_load_si512(table + k); }
-};
+// Nothing to make per call: the constants are cheap to rebuild here.
+struct ByteConstants {};
 
 struct StringMasks {
   uint64_t quote;
   uint64_t backslash;
 };
-
-inline StringMasks string_masks64(const ByteConstants& c, const uint8_t* p) {
-  __m512i v = _mm512_loadu_si512(p);
-  return {_mm512_cmpeq_epi8_mask(v, c.get(0)), _mm512_cmpeq_epi8_mask(v, c.get(1))};
-}
-
-inline bool string_byte64(const ByteConstants& c, const uint8_t* p) {
-  StringMasks m = string_masks64(c, p);
-  return (m.quote | m.backslash) != 0;
-}
 
 struct LayoutMasks {
   uint64_t open;
@@ -57,15 +34,40 @@ struct LayoutMasks {
   uint64_t marked;
 };
 
-inline LayoutMasks layout_masks64(const ByteConstants& c, const uint8_t* p) {
-  __m512i v = _mm512_loadu_si512(p);
+[[gnu::always_inline]] inline __m256i lane(const uint8_t* p, int k) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * k));
+}
+
+// The lanes' bytes equal to c, as one 64-bit mask.
+[[gnu::always_inline]] inline uint64_t lanes_equal(__m256i lo, __m256i hi, char c) {
+  const __m256i b = _mm256_set1_epi8(c);
+  return static_cast<uint64_t>(_mm256_cmpeq_epi8_mask(lo, b)) |
+         static_cast<uint64_t>(_mm256_cmpeq_epi8_mask(hi, b)) << 32;
+}
+
+[[gnu::always_inline]] inline StringMasks string_masks64(const ByteConstants&,
+                                                       const uint8_t* p) {
+  __m256i a = lane(p, 0);
+  __m256i b = lane(p, 1);
+  return {lanes_equal(a, b, '"'), lanes_equal(a, b, '\\')};
+}
+
+[[gnu::always_inline]] inline bool string_byte64(const ByteConstants& c, const uint8_t* p) {
+  StringMasks m = string_masks64(c, p);
+  return (m.quote | m.backslash) != 0;
+}
+
+[[gnu::always_inline]] inline LayoutMasks layout_masks64(const ByteConstants&,
+                                                       const uint8_t* p) {
+  __m256i a = lane(p, 0);
+  __m256i b = lane(p, 1);
   // '[' and ']' become '{' and '}' with bit 5 set; no other byte does.
-  __m512i folded = _mm512_or_si512(v, c.get(2));
-  uint64_t open = _mm512_cmpeq_epi8_mask(folded, c.get(3));
-  uint64_t close = _mm512_cmpeq_epi8_mask(folded, c.get(4));
-  return {open, close,
-          open | close | _mm512_cmpeq_epi8_mask(v, c.get(5)) |
-              _mm512_cmpeq_epi8_mask(v, c.get(6))};
+  const __m256i bit5 = _mm256_set1_epi8(0x20);
+  __m256i folded_a = _mm256_or_si256(a, bit5);
+  __m256i folded_b = _mm256_or_si256(b, bit5);
+  uint64_t open = lanes_equal(folded_a, folded_b, '{');
+  uint64_t close = lanes_equal(folded_a, folded_b, '}');
+  return {open, close, open | close | lanes_equal(a, b, ',') | lanes_equal(a, b, ':')};
 }
 
 }  // namespace

@@ -79,9 +79,8 @@ constexpr char newline_spaces[34] = "\n                                ";
 // The run in[r, r + len): runs of up to 32 bytes are copied as one 32-byte block (the room
 // always covers it), sparing the branches on their length, where the text holds 32 bytes
 // from r (always when `Inside`: the caller knows r is at least 32 bytes before the end).
-// Longer runs (long strings) as 32-byte blocks (with AVX-512 64-byte ones past 64 bytes),
-// the last one overlapping: no call into the library copy, which would make the loop keep
-// its vector constants in memory.
+// Longer runs (long strings) as 32-byte blocks, the last one overlapping: no call into the
+// library copy, which would make the loop keep its vector constants in memory.
 template <bool Inside>
 [[gnu::always_inline]] inline uint8_t* put_run(uint8_t* p, const uint8_t* in, size_t r,
                                                size_t len, size_t n) {
@@ -91,18 +90,6 @@ template <bool Inside>
   }
   if (len > 32) {
     const uint8_t* src = in + r;
-#ifdef __AVX512BW__
-    // Long strings take a quarter of the stores as 64-byte blocks.
-    if (len > 64) {
-      size_t k = 0;
-      do {
-        _mm512_storeu_si512(p + k, _mm512_loadu_si512(src + k));
-        k += 64;
-      } while (k + 64 < len);
-      _mm512_storeu_si512(p + len - 64, _mm512_loadu_si512(src + len - 64));
-      return p + len;
-    }
-#endif
     size_t k = 0;
     do {
       Lanes::copy32(p + k, src + k);

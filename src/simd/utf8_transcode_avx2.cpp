@@ -2,6 +2,7 @@
 // then the shared block loop, with the table-driven packing on 32-byte vectors.
 #include <immintrin.h>
 
+#include <bit>
 #include <cstring>
 
 #include "simd/escape_tables.h"

@@ -3,6 +3,7 @@
 // 32-byte packing.
 #include <immintrin.h>
 
+#include <bit>
 #include <cstring>
 
 #include "simd/escape_tables.h"

@@ -1,5 +1,6 @@
 // The baseline (SSE4.1) UTF-8 transcoder: the shared block loop with 16-unit steps and the
-// table-driven packing; clean ASCII blocks are found by the loop's own test.
+// table-driven packing, after the UCS-2 and UCS-4 block loops of
+// utf8_transcode_table_steps.inl; clean ASCII blocks are found by the loops' own tests.
 #include <immintrin.h>
 
 #include <cstring>
@@ -28,10 +29,16 @@ uint8_t* utf8_from_ucs1_sse(uint8_t* dst, const uint8_t* src, size_t n) {
   return transcode_blocks(dst, src + i, n - i);
 }
 uint8_t* utf8_from_ucs2_sse(uint8_t* dst, const uint16_t* src, size_t n) {
-  return transcode_blocks(dst, src, n);
+  size_t i = 0;
+  dst = ucs2_blocks16(dst, src, i, n);
+  if (dst == nullptr) return nullptr;
+  return transcode_blocks(dst, src + i, n - i);
 }
 uint8_t* utf8_from_ucs4_sse(uint8_t* dst, const uint32_t* src, size_t n) {
-  return transcode_blocks(dst, src, n);
+  size_t i = 0;
+  dst = ucs4_blocks16(dst, src, i, n);
+  if (dst == nullptr) return nullptr;
+  return transcode_blocks(dst, src + i, n - i);
 }
 
 }  // namespace quelm

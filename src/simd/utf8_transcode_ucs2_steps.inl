@@ -1,36 +1,58 @@
 // The UCS-2 block loop of the AVX2 and AVX-512 transcoders: each block of 16 units is loaded
 // once into a 32-byte vector and tested there, in its 16-bit lanes, for escapes and
 // surrogates together (the scalar transcoder takes the rare block holding either), then for
-// all ASCII (narrowed and stored) and all below 0x800 (2-byte forms), other blocks taking the
-// 1- to 3-byte forms. The last 0 to 15 units are left to the shared block loop.
+// a unit from 0x800 on (the 1- to 3-byte forms), all ASCII (narrowed and stored), or else all
+// below 0x800 (2-byte forms). The last 0 to 15 units are left to the shared block loop.
 // Included inside an anonymous namespace after "simd/utf8_transcode_wide_steps.inl".
 
-// Units i and on, by whole blocks of 16; advances i. nullptr on a surrogate.
+struct Ucs2Tests {
+  __m256i x02 = kept(_mm256_set1_epi16(0x02));
+  __m256i x20 = kept(_mm256_set1_epi16(0x20));
+  __m256i backslash = kept(_mm256_set1_epi16(0x5C));
+  __m256i hi5 = kept(_mm256_set1_epi16(static_cast<short>(0xF800)));
+  __m256i d800 = kept(_mm256_set1_epi16(static_cast<short>(0xD800)));
+
+  // 0xFFFF in each lane that needs escaping or is a surrogate; *high5 is u & 0xF800.
+  [[gnu::always_inline]] __m256i rare(__m256i u, __m256i* high5) const {
+    *high5 = _mm256_and_si256(u, hi5);
+    // u ^ 2 is at most 0x20 for exactly the units below 0x20 and the quote.
+    __m256i flipped = _mm256_xor_si256(u, x02);
+    return _mm256_or_si256(
+        _mm256_or_si256(_mm256_cmpeq_epi16(_mm256_min_epu16(flipped, x20), flipped),
+                        _mm256_cmpeq_epi16(u, backslash)),
+        _mm256_cmpeq_epi16(*high5, d800));
+  }
+};
+
+// 16 units, none needing an escape nor a surrogate, by their class.
+[[gnu::always_inline]] inline uint8_t* put_ucs2_block(uint8_t* dst, __m256i u, __m256i high5) {
+  // Mixed text takes the 1- to 3-byte forms at nearly every block: one test on its way (a
+  // movemask rather than vptest, one operation instead of two).
+  __m256i two = _mm256_cmpeq_epi16(high5, _mm256_setzero_si256());
+  if (_mm256_movemask_epi8(two) != -1) return put_bmp16(dst, u, two);
+  if (_mm256_testz_si256(u, kept(_mm256_set1_epi16(static_cast<short>(0xFF80))))) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst),
+                     _mm_packus_epi16(_mm256_castsi256_si128(u), _mm256_extracti128_si256(u, 1)));
+    return dst + 16;
+  }
+  return put_two_byte16(dst, u);
+}
+
+// Units i and on, by whole blocks of 16; advances i. nullptr on a surrogate. (Two blocks per
+// step, sharing the escape branch, measured no faster.)
 [[gnu::always_inline]] inline uint8_t* ucs2_blocks16(uint8_t* dst, const uint16_t* src,
                                                     size_t& i, size_t n) {
-  const __m256i quote = kept(_mm256_set1_epi16(0x22));
-  const __m256i backslash = kept(_mm256_set1_epi16(0x5C));
-  const __m256i x1f = kept(_mm256_set1_epi16(0x1F));
-  const __m256i hi5 = kept(_mm256_set1_epi16(static_cast<short>(0xF800)));
-  const __m256i d800 = kept(_mm256_set1_epi16(static_cast<short>(0xD800)));
+  const Ucs2Tests tests;
   for (; i + 16 <= n; i += 16) {
     __m256i u = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i));
-    __m256i rare = _mm256_or_si256(
-        _mm256_or_si256(_mm256_cmpeq_epi16(u, quote), _mm256_cmpeq_epi16(u, backslash)),
-        _mm256_or_si256(_mm256_cmpeq_epi16(_mm256_min_epu16(u, x1f), u),
-                        _mm256_cmpeq_epi16(_mm256_and_si256(u, hi5), d800)));
-    if (__builtin_expect(!_mm256_testz_si256(rare, rare), 0)) {
+    __m256i high5;
+    __m256i rare = tests.rare(u, &high5);
+    if (__builtin_expect(_mm256_movemask_epi8(rare) != 0, 0)) {
       dst = utf8_from_ucs2_scalar(dst, src + i, 16);
       if (dst == nullptr) return nullptr;
       continue;
     }
-    if (_mm256_testz_si256(u, kept(_mm256_set1_epi16(static_cast<short>(0xFF80))))) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst),
-                       _mm_packus_epi16(_mm256_castsi256_si128(u), _mm256_extracti128_si256(u, 1)));
-      dst += 16;
-      continue;
-    }
-    dst = _mm256_testz_si256(u, hi5) ? put_two_byte16(dst, u) : put_bmp16(dst, u);
+    dst = put_ucs2_block(dst, u, high5);
   }
   return dst;
 }

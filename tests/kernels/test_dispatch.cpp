@@ -66,6 +66,40 @@ TEST(level_is_the_lower_of_processor_and_ceiling) {
   select_isa_level(detect_cpu_features());
 }
 
+TEST(features_need_every_instruction_the_wide_kernels_are_built_with) {
+  // A Haswell-class report with AVX-512 added, and the OS saving every register state.
+  constexpr uint32_t leaf1 = 1u << 27 | 1u << 28 | 1u << 1;         // OSXSAVE, AVX, PCLMULQDQ
+  constexpr uint32_t avx2_bits = 1u << 5 | 1u << 3 | 1u << 8;       // AVX2, BMI1, BMI2
+  constexpr uint32_t avx512_bits = 1u << 16 | 1u << 30 | 1u << 31;  // F, BW, VL
+  constexpr uint32_t lzcnt = 1u << 5;
+  constexpr uint64_t all_state = 0xE7;
+  const struct {
+    const char* what;
+    CpuidReport report;
+    uint8_t avx2, avx512;
+  } rows[] = {
+      {"everything", {leaf1, avx2_bits | avx512_bits, lzcnt, all_state}, 1, 1},
+      {"AVX2 only", {leaf1, avx2_bits, lzcnt, 0x7}, 1, 0},
+      {"no BMI1", {leaf1, avx2_bits & ~(1u << 3), lzcnt, 0x7}, 0, 0},
+      {"no BMI2", {leaf1, avx2_bits & ~(1u << 8), lzcnt, 0x7}, 0, 0},
+      {"no LZCNT", {leaf1, avx2_bits, 0, 0x7}, 0, 0},
+      {"no PCLMULQDQ", {leaf1 & ~(1u << 1), avx2_bits, lzcnt, 0x7}, 0, 0},
+      {"YMM state not saved", {leaf1, avx2_bits | avx512_bits, lzcnt, 0x3}, 0, 0},
+      {"ZMM state not saved", {leaf1, avx2_bits | avx512_bits, lzcnt, 0x7}, 1, 0},
+      {"no OSXSAVE", {leaf1 & ~(1u << 27), avx2_bits | avx512_bits, lzcnt, all_state}, 0, 0},
+      {"AVX-512 without BW", {leaf1, avx2_bits | (avx512_bits & ~(1u << 30)), lzcnt, all_state},
+       1, 0},
+  };
+  for (const auto& r : rows) {
+    CpuFeatureFlags f = cpu_features_from(r.report);
+    CHECK_MSG(f.avx2 == r.avx2 && f.avx512 == r.avx512, "%s: avx2 %d avx512 %d", r.what,
+              f.avx2, f.avx512);
+  }
+  // The AVX-512 level also needs the AVX2 one (its files are built with AVX2's instructions).
+  CpuidReport no_bmi2 = {leaf1, (avx2_bits & ~(1u << 8)) | avx512_bits, lzcnt, all_state};
+  CHECK(highest_isa_level(cpu_features_from(no_bmi2)) == IsaLevel::sse);
+}
+
 TEST(level_names) {
   const struct {
     const char* name;

@@ -156,6 +156,18 @@ void check_kind() {
       }
     }
   }
+  // Every mix of byte counts in each 4 units of a block of the 1- to 4-byte step (each mix
+  // has its own shuffle row), the block's other units 4-byte ones.
+  if constexpr (sizeof(Unit) == 4) {
+    const uint32_t by_length[4] = {'a', 0xE9, 0x4E2D, 0x1F600};
+    for (uint32_t mix = 0; mix < 256; ++mix) {
+      for (size_t group = 0; group < 4; ++group) {
+        std::vector<Unit> s(32, 0x1F601);
+        for (size_t k = 0; k < 4; ++k) s[4 * group + k] = by_length[(mix >> (2 * k)) & 3];
+        check_text(s, "byte count mix");
+      }
+    }
+  }
   // Random texts: runs of one class, and units drawn from every class (surrogates rare, so
   // that most texts reach their end).
   std::mt19937 rng(20);
