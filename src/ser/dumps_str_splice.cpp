@@ -163,22 +163,6 @@ PyObject* str_walk_result(Serializer& s) {
   return splice_deferred(s, s.output.data, s.output.len);
 }
 
-// Storage of a laid-out skeleton: a buffer in the caller's frame (its address kept in
-// `owner`), moved to the heap when it has to grow.
-bool grow_from_frame(IndentedText* text, size_t capacity) {
-  void* data;
-  if (text->data == text->owner) {
-    data = std::malloc(capacity);
-    if (data != nullptr) std::memcpy(data, text->data, text->len);
-  } else {
-    data = std::realloc(text->data, capacity);
-  }
-  if (data == nullptr) return false;
-  text->data = static_cast<uint8_t*>(data);
-  text->cap = capacity;
-  return true;
-}
-
 // The laid-out skeleton of a str walk, with the deferred strings spliced into it.
 PyObject* indented_str_walk_result(Serializer& s, uint32_t indent) {
   const uint8_t* compact = s.output.data;
@@ -187,7 +171,7 @@ PyObject* indented_str_walk_result(Serializer& s, uint32_t indent) {
   uint8_t frame_buffer[2048];
   IndentedText laid_out;
   laid_out.owner = frame_buffer;
-  laid_out.grow = grow_from_frame;
+  laid_out.grow = grow_off_frame;
   if (n + n / 2 + 64 <= sizeof frame_buffer) {
     laid_out.data = frame_buffer;
     laid_out.cap = sizeof frame_buffer;

@@ -43,22 +43,6 @@ static bool grow_bytes_storage(IndentedText* text, size_t capacity) {
   return true;
 }
 
-// Storage for small laid-out texts: a buffer in the caller's frame (its address kept in
-// `owner`), moved to the heap if it has to grow.
-static bool grow_off_frame(IndentedText* text, size_t capacity) {
-  void* data;
-  if (text->data == text->owner) {
-    data = std::malloc(capacity);
-    if (data != nullptr) std::memcpy(data, text->data, text->len);
-  } else {
-    data = std::realloc(text->data, capacity);
-  }
-  if (data == nullptr) return false;
-  text->data = static_cast<uint8_t*>(data);
-  text->cap = capacity;
-  return true;
-}
-
 static PyObject* text_result(const uint8_t* data, size_t n, bool want_str) {
   if (want_str) return decode_utf8(data, n);
   return PyBytes_FromStringAndSize(reinterpret_cast<const char*>(data),

@@ -45,6 +45,20 @@ bool grow_with_realloc(IndentedText* text, size_t capacity) {
   return true;
 }
 
+bool grow_off_frame(IndentedText* text, size_t capacity) {
+  void* data;
+  if (text->data == text->owner) {
+    data = std::malloc(capacity);
+    if (data != nullptr) std::memcpy(data, text->data, text->len);
+  } else {
+    data = std::realloc(text->data, capacity);
+  }
+  if (data == nullptr) return false;
+  text->data = static_cast<uint8_t*>(data);
+  text->cap = capacity;
+  return true;
+}
+
 void free_indented_text(IndentedText* text) {
   std::free(text->data);
   text->data = nullptr;

@@ -25,6 +25,9 @@ struct IndentedText {
 
 bool grow_with_realloc(IndentedText* text, size_t capacity);
 void free_indented_text(IndentedText* text);
+// Storage that starts in a buffer of the caller's frame (data == owner == that buffer) and
+// moves to malloc'd memory when it has to grow; the caller frees data when it is not owner.
+bool grow_off_frame(IndentedText* text, size_t capacity);
 
 // Lays out in[0, n) with `indent` (0 to the writer's max_indent) spaces per level into *out,
 // from its start. Storage the caller gave (any capacity) is used as it is and grown only when
