@@ -11,8 +11,10 @@
 //
 //   utf8_from_ucs{1,2,4}_scalar   unit by unit, 8 clean ASCII units per step (the reference)
 //   utf8_from_ucs{1,2,4}_sse      blocks of 16 units: clean ASCII narrowed and stored, other
-//                                 blocks packed by byte-shuffle rows (utf8_transcode_isa.h)
-//   ..._avx2, ..._avx512          the same with 32-unit ASCII steps and 32-byte packing
+//                                 blocks packed by byte-shuffle rows (utf8_transcode_isa.h);
+//                                 a block holding an escape, and the last 0 to 15 units, unit
+//                                 by unit
+//   ..._avx2, ..._avx512          the same with 32-byte packing (Latin-1: 32-unit blocks)
 //   utf8_from_ucs{1,2,4}          the variant simd_dispatch (simd/dispatch.h) has chosen
 //
 // Pure: no interpreter headers.

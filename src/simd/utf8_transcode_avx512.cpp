@@ -1,6 +1,7 @@
-// The AVX-512 (F, BW, VL) UTF-8 transcoder: clean ASCII stretches tested and narrowed with
-// mask registers on 32-byte vectors, then the shared block loop with the AVX2 variant's
-// 32-byte packing.
+// The AVX-512 (F, BW, VL) UTF-8 transcoder: the AVX2 variant's block loops and 32-byte
+// packing, with the blocks' tests made into mask registers where the steps have a form for
+// them (the vectors stay 32 bytes wide: 64-byte ones measured slower on these processors,
+// whose clock drops while they run).
 #include <immintrin.h>
 
 #include <bit>
@@ -14,9 +15,7 @@ namespace {
 
 #include "simd/escape_lanes.inl"
 #include "simd/utf8_transcode_kept.inl"
-#include "simd/utf8_transcode_ascii_avx512.inl"
 #include "simd/utf8_transcode_wide_steps.inl"
-#include "simd/utf8_transcode_blocks.inl"
 #include "simd/utf8_transcode_latin1_steps.inl"
 #include "simd/utf8_transcode_ucs2_steps.inl"
 #include "simd/utf8_transcode_ucs4_steps.inl"
@@ -26,19 +25,20 @@ namespace {
 uint8_t* utf8_from_ucs1_avx512(uint8_t* dst, const uint8_t* src, size_t n) {
   size_t i = 0;
   dst = latin1_blocks32(dst, src, i, n);
-  return transcode_blocks(dst, src + i, n - i);
+  dst = latin1_blocks16(dst, src, i, n);
+  return utf8_from_ucs1_scalar(dst, src + i, n - i);
 }
 uint8_t* utf8_from_ucs2_avx512(uint8_t* dst, const uint16_t* src, size_t n) {
   size_t i = 0;
   dst = ucs2_blocks16(dst, src, i, n);
   if (dst == nullptr) return nullptr;
-  return transcode_blocks(dst, src + i, n - i);
+  return utf8_from_ucs2_scalar(dst, src + i, n - i);
 }
 uint8_t* utf8_from_ucs4_avx512(uint8_t* dst, const uint32_t* src, size_t n) {
   size_t i = 0;
   dst = ucs4_blocks16(dst, src, i, n);
   if (dst == nullptr) return nullptr;
-  return transcode_blocks(dst, src + i, n - i);
+  return utf8_from_ucs4_scalar(dst, src + i, n - i);
 }
 
 }  // namespace quelm

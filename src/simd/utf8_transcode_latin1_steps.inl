@@ -3,7 +3,7 @@
 // sign bit, continuation u & 0xBF), interleaved into 16-bit lanes and packed by one shuffle
 // row per 8 units, indexed by the movemask of the units with no compare. The 16-unit step is
 // the SSE one, the 32-unit step the AVX2 and AVX-512 one. A block holding an escape goes to
-// the scalar transcoder; the last units are left to the shared block loop.
+// the scalar transcoder; the last units are left to it too.
 // Included inside an anonymous namespace after "simd/escape_lanes.inl" and
 // "simd/utf8_transcode_isa.h" (and, for the 32-unit step, "simd/utf8_transcode_wide_steps.inl").
 

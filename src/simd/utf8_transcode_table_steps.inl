@@ -1,5 +1,5 @@
-// put_block16 of the SSE transcoder: 16 units below 0x800 as two 8-unit steps of 2-byte
-// forms, up to 0xFFFF as two 8-unit steps of 1- to 3-byte forms, anything wider as four
+// The packing steps of the SSE transcoder: 16 units below 0x800 as two 8-unit steps of
+// 2-byte forms, up to 0xFFFF as two 8-unit steps of 1- to 3-byte forms, anything wider as four
 // 4-unit steps of 1- to 4-byte forms, each packed by byte shuffles from the rows of
 // utf8_transcode_tables.cpp; and the SSE transcoder's UCS-2 and UCS-4 block loops on these
 // steps. Included inside an anonymous namespace after <immintrin.h>,
@@ -105,39 +105,6 @@
   return dst + transcode_quad_rows.length[r1];
 }
 
-[[gnu::always_inline]] inline uint8_t* put_block16(uint8_t* dst, const uint8_t* s) {
-  __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
-  dst = put_two_byte8(dst, _mm_cvtepu8_epi16(v));
-  return put_two_byte8(dst, _mm_cvtepu8_epi16(_mm_srli_si128(v, 8)));
-}
-
-[[gnu::always_inline]] inline uint8_t* put_block16(uint8_t* dst, const uint16_t* s) {
-  __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
-  __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 8));
-  __m128i wide = kept(_mm_set1_epi16(static_cast<short>(0xF800)));
-  if (_mm_testz_si128(_mm_or_si128(a, b), wide)) {
-    dst = put_two_byte8(dst, a);
-    return put_two_byte8(dst, b);
-  }
-  dst = put_bmp8(dst, a);
-  return put_bmp8(dst, b);
-}
-
-[[gnu::always_inline]] inline uint8_t* put_block16(uint8_t* dst, const uint32_t* s) {
-  __m128i q[4];
-  for (int k = 0; k < 4; ++k) q[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 4 * k));
-  __m128i o = _mm_or_si128(_mm_or_si128(q[0], q[1]), _mm_or_si128(q[2], q[3]));
-  if (_mm_testz_si128(o, kept(_mm_set1_epi32(~0x7FF)))) {
-    dst = put_two_byte8(dst, _mm_packus_epi32(q[0], q[1]));
-    return put_two_byte8(dst, _mm_packus_epi32(q[2], q[3]));
-  }
-  if (_mm_testz_si128(o, kept(_mm_set1_epi32(~0xFFFF)))) {
-    dst = put_bmp8(dst, _mm_packus_epi32(q[0], q[1]));
-    return put_bmp8(dst, _mm_packus_epi32(q[2], q[3]));
-  }
-  return put_quads16(dst, q[0], q[1], q[2], q[3]);
-}
-
 // 0xFF in each byte of bytes that needs escaping, or in both bytes of each 16-bit lane of a or
 // b that holds a surrogate: bytes are the units of a and b narrowed with saturation to 0xFF.
 [[gnu::always_inline]] inline __m128i rare_lanes16(__m128i a, __m128i b, __m128i bytes) {
@@ -154,7 +121,7 @@
 // surrogates together (the scalar transcoder takes the rare block holding either), then by
 // the OR of its units for all ASCII (stored), all below 0x800 and (UCS-4) all below 0x10000;
 // other blocks take the 1- to 4-byte step. Units i and on, by whole blocks of 16; advances i.
-// nullptr on a surrogate. The last 0 to 15 units are left to the shared block loop.
+// nullptr on a surrogate. The last 0 to 15 units are left to the scalar transcoder.
 [[gnu::always_inline]] inline uint8_t* ucs2_blocks16(uint8_t* dst, const uint16_t* src,
                                                     size_t& i, size_t n) {
   const __m128i ff = kept(_mm_set1_epi16(0xFF));

@@ -2,7 +2,7 @@
 // once into a 32-byte vector and tested there, in its 16-bit lanes, for escapes and
 // surrogates together (the scalar transcoder takes the rare block holding either), then for
 // a unit from 0x800 on (the 1- to 3-byte forms), all ASCII (narrowed and stored), or else all
-// below 0x800 (2-byte forms). The last 0 to 15 units are left to the shared block loop.
+// below 0x800 (2-byte forms). The last 0 to 15 units are left to the scalar transcoder.
 // Included inside an anonymous namespace after "simd/utf8_transcode_wide_steps.inl".
 
 struct Ucs2Tests {

@@ -4,7 +4,7 @@
 // escapes and surrogates together (the scalar transcoder takes the rare block holding
 // either), then by the OR of its units for all ASCII (narrowed and stored), all below 0x800
 // and all below 0x10000 (the 2-byte or the 1- to 3-byte step on the 16-bit lanes); other
-// blocks take the 1- to 4-byte step. The last 0 to 15 units are left to the shared block loop.
+// blocks take the 1- to 4-byte step. The last 0 to 15 units are left to the scalar transcoder.
 // Included inside an anonymous namespace after "simd/utf8_transcode_wide_steps.inl".
 
 // Units i and on, by whole blocks of 16; advances i. nullptr on a surrogate.

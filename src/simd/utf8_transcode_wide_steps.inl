@@ -1,4 +1,4 @@
-// put_block16 of the AVX2 and AVX-512 transcoders: the table-driven packing of
+// The packing steps of the AVX2 and AVX-512 transcoders: the table-driven packing of
 // utf8_transcode_table_steps.inl on 32-byte vectors, so that each step handles 16 units of
 // 2-byte forms, 16 units of 1- to 3-byte forms or 16 units of 1- to 4-byte forms (two
 // vectors of 32-bit lanes), one shuffle row per 16-byte half. Included inside an anonymous
@@ -175,29 +175,4 @@ template <int K, typename Rows>
 [[gnu::always_inline]] inline uint8_t* put_bmp16(uint8_t* dst, __m256i u) {
   __m256i high5 = _mm256_and_si256(u, kept(_mm256_set1_epi16(static_cast<short>(0xF800))));
   return put_bmp16(dst, u, _mm256_cmpeq_epi16(high5, _mm256_setzero_si256()));
-}
-
-[[gnu::always_inline]] inline uint8_t* put_block16(uint8_t* dst, const uint8_t* s) {
-  return put_two_byte16(
-      dst, _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s))));
-}
-
-[[gnu::always_inline]] inline uint8_t* put_block16(uint8_t* dst, const uint16_t* s) {
-  __m256i u = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s));
-  if (_mm256_testz_si256(u, kept(_mm256_set1_epi16(static_cast<short>(0xF800)))))
-    return put_two_byte16(dst, u);
-  return put_bmp16(dst, u);
-}
-
-[[gnu::always_inline]] inline uint8_t* put_block16(uint8_t* dst, const uint32_t* s) {
-  __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s));
-  __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 8));
-  __m256i o = _mm256_or_si256(a, b);
-  if (_mm256_testz_si256(o, kept(_mm256_set1_epi32(~0x7FF)))) {
-    __m256i u = _mm256_permute4x64_epi64(_mm256_packus_epi32(a, b), 0xD8);
-    return put_two_byte16(dst, u);
-  }
-  if (_mm256_testz_si256(o, kept(_mm256_set1_epi32(~0xFFFF))))
-    return put_bmp16(dst, _mm256_permute4x64_epi64(_mm256_packus_epi32(a, b), 0xD8));
-  return put_quads16(dst, a, b);
 }
