@@ -4,11 +4,16 @@
 // vectors of 32-bit lanes), one shuffle row per 16-byte half. Included inside an anonymous
 // namespace after <immintrin.h> and "simd/utf8_transcode_isa.h", in files compiled for AVX2.
 
+// Two 16-byte shuffle rows as the low and high halves of one vector.
+[[gnu::always_inline]] inline __m256i load_rows(const uint8_t* lo, const uint8_t* hi) {
+  return _mm256_inserti128_si256(
+      _mm256_castsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(lo))),
+      _mm_load_si128(reinterpret_cast<const __m128i*>(hi)), 1);
+}
+
 [[gnu::always_inline]] inline __m256i shuffle_rows(const TranscodeRows& t, uint32_t lo,
                                                    uint32_t hi) {
-  return _mm256_inserti128_si256(
-      _mm256_castsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(t.shuffle[lo]))),
-      _mm_load_si128(reinterpret_cast<const __m128i*>(t.shuffle[hi])), 1);
+  return load_rows(t.shuffle[lo], t.shuffle[hi]);
 }
 
 // The two packed halves of r, by their row lengths.
@@ -93,11 +98,6 @@ struct QuadRowsAt {
   return {{base + (offsets & 0xFFFF), base + ((offsets >> 16) & 0xFFFF),
            base + ((offsets >> 32) & 0xFFFF), base + (offsets >> 48)}};
 }
-[[gnu::always_inline]] inline __m256i quad_row_pair(const uint8_t* lo, const uint8_t* hi) {
-  return _mm256_inserti128_si256(
-      _mm256_castsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(lo))),
-      _mm_load_si128(reinterpret_cast<const __m128i*>(hi)), 1);
-}
 
 // 16 units in 32-bit lanes (units 0-7 in a, 8-15 in b), none a surrogate.
 [[gnu::always_inline]] inline uint8_t* put_quads16(uint8_t* dst, __m256i a, __m256i b) {
@@ -109,8 +109,8 @@ struct QuadRowsAt {
   uint32_t rows = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_packs_epi16(
       _mm256_packs_epi32(lo_a, hi_a), _mm256_packs_epi32(lo_b, hi_b))));
   QuadRowsAt r = quad_rows_at(_pdep_u64(rows, 0x1FE01FE01FE01FE0));
-  __m256i pa = _mm256_shuffle_epi8(wa, quad_row_pair(r.q[0], r.q[2]));
-  __m256i pb = _mm256_shuffle_epi8(wb, quad_row_pair(r.q[1], r.q[3]));
+  __m256i pa = _mm256_shuffle_epi8(wa, load_rows(r.q[0], r.q[2]));
+  __m256i pb = _mm256_shuffle_epi8(wb, load_rows(r.q[1], r.q[3]));
   dst = store_halves(dst, pa, r.q[0][16], r.q[2][16]);
   return store_halves(dst, pb, r.q[1][16], r.q[3][16]);
 }
@@ -119,12 +119,6 @@ struct QuadRowsAt {
 template <int K, typename Rows>
 [[gnu::always_inline]] inline size_t bmp_row_offset(Rows rows) {
   return static_cast<size_t>(std::rotr(rows, (8 * K + sizeof(Rows) * 8 - 4) % (sizeof(Rows) * 8)) & 0xFF0);
-}
-
-[[gnu::always_inline]] inline __m256i load_rows(const uint8_t* lo, const uint8_t* hi) {
-  return _mm256_inserti128_si256(
-      _mm256_castsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(lo))),
-      _mm_load_si128(reinterpret_cast<const __m128i*>(hi)), 1);
 }
 
 // 16 units up to 0xFFFF (none a surrogate) in 16-bit lanes: the bytes of each unit's form are
@@ -176,3 +170,24 @@ template <int K, typename Rows>
   __m256i high5 = _mm256_and_si256(u, kept(_mm256_set1_epi16(static_cast<short>(0xF800))));
   return put_bmp16(dst, u, _mm256_cmpeq_epi16(high5, _mm256_setzero_si256()));
 }
+
+// The escape and surrogate test of 16 units in 16-bit lanes (UCS-2 units, or UCS-4 units
+// packed with saturation, where a unit above 0xFFFF becomes 0xFFFF and passes).
+struct Lanes16Tests {
+  __m256i x02 = kept(_mm256_set1_epi16(0x02));
+  __m256i x20 = kept(_mm256_set1_epi16(0x20));
+  __m256i backslash = kept(_mm256_set1_epi16(0x5C));
+  __m256i hi5 = kept(_mm256_set1_epi16(static_cast<short>(0xF800)));
+  __m256i d800 = kept(_mm256_set1_epi16(static_cast<short>(0xD800)));
+
+  // 0xFFFF in each lane that needs escaping or is a surrogate; *high5 is u & 0xF800.
+  [[gnu::always_inline]] __m256i rare(__m256i u, __m256i* high5) const {
+    *high5 = _mm256_and_si256(u, hi5);
+    // u ^ 2 is at most 0x20 for exactly the units below 0x20 and the quote.
+    __m256i flipped = _mm256_xor_si256(u, x02);
+    return _mm256_or_si256(
+        _mm256_or_si256(_mm256_cmpeq_epi16(_mm256_min_epu16(flipped, x20), flipped),
+                        _mm256_cmpeq_epi16(u, backslash)),
+        _mm256_cmpeq_epi16(*high5, d800));
+  }
+};
