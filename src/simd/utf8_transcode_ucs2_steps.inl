@@ -5,25 +5,6 @@
 // below 0x800 (2-byte forms). The last 0 to 15 units are left to the scalar transcoder.
 // Included inside an anonymous namespace after "simd/utf8_transcode_wide_steps.inl".
 
-struct Ucs2Tests {
-  __m256i x02 = kept(_mm256_set1_epi16(0x02));
-  __m256i x20 = kept(_mm256_set1_epi16(0x20));
-  __m256i backslash = kept(_mm256_set1_epi16(0x5C));
-  __m256i hi5 = kept(_mm256_set1_epi16(static_cast<short>(0xF800)));
-  __m256i d800 = kept(_mm256_set1_epi16(static_cast<short>(0xD800)));
-
-  // 0xFFFF in each lane that needs escaping or is a surrogate; *high5 is u & 0xF800.
-  [[gnu::always_inline]] __m256i rare(__m256i u, __m256i* high5) const {
-    *high5 = _mm256_and_si256(u, hi5);
-    // u ^ 2 is at most 0x20 for exactly the units below 0x20 and the quote.
-    __m256i flipped = _mm256_xor_si256(u, x02);
-    return _mm256_or_si256(
-        _mm256_or_si256(_mm256_cmpeq_epi16(_mm256_min_epu16(flipped, x20), flipped),
-                        _mm256_cmpeq_epi16(u, backslash)),
-        _mm256_cmpeq_epi16(*high5, d800));
-  }
-};
-
 // 16 units, none needing an escape nor a surrogate, by their class.
 [[gnu::always_inline]] inline uint8_t* put_ucs2_block(uint8_t* dst, __m256i u, __m256i high5) {
   // Mixed text takes the 1- to 3-byte forms at nearly every block: one test on its way (a
@@ -42,7 +23,7 @@ struct Ucs2Tests {
 // step, sharing the escape branch, measured no faster.)
 [[gnu::always_inline]] inline uint8_t* ucs2_blocks16(uint8_t* dst, const uint16_t* src,
                                                     size_t& i, size_t n) {
-  const Ucs2Tests tests;
+  const Lanes16Tests tests;
   for (; i + 16 <= n; i += 16) {
     __m256i u = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i));
     __m256i high5;

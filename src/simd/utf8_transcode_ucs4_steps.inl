@@ -10,6 +10,9 @@
 // Units i and on, by whole blocks of 16; advances i. nullptr on a surrogate.
 [[gnu::always_inline]] inline uint8_t* ucs4_blocks16(uint8_t* dst, const uint32_t* src,
                                                     size_t& i, size_t n) {
+#ifndef __AVX512VL__
+  const Lanes16Tests tests;
+#endif
   for (; i + 16 <= n; i += 16) {
     __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i));
     __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i + 8));
@@ -26,14 +29,8 @@
         kept(_mm256_set1_epi16(0x800)));
     if (__builtin_expect(plain != 0xFFFF, 0)) {
 #else
-    __m256i rare = _mm256_or_si256(
-        _mm256_or_si256(_mm256_cmpeq_epi16(p, kept(_mm256_set1_epi16(0x22))),
-                        _mm256_cmpeq_epi16(p, kept(_mm256_set1_epi16(0x5C)))),
-        _mm256_or_si256(
-            _mm256_cmpeq_epi16(_mm256_min_epu16(p, kept(_mm256_set1_epi16(0x1F))), p),
-            _mm256_cmpeq_epi16(_mm256_and_si256(p, kept(_mm256_set1_epi16(static_cast<short>(0xF800)))),
-                               kept(_mm256_set1_epi16(static_cast<short>(0xD800))))));
-    if (__builtin_expect(!_mm256_testz_si256(rare, rare), 0)) {
+    __m256i high5;
+    if (__builtin_expect(_mm256_movemask_epi8(tests.rare(p, &high5)) != 0, 0)) {
 #endif
       dst = utf8_from_ucs4_scalar(dst, src + i, 16);
       if (dst == nullptr) return nullptr;
