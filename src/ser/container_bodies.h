@@ -58,14 +58,14 @@ static_assert(float_pair_room == 67);
       cursor = write_shortest_double(start, d);
     } else if (vt == &PyLong_Type && int_layout_verified) {
       // One digit below 1000, the usual int of a JSON array, in a straight line: the sign,
-      // then the text and its length from one table word.
+      // then the text (write_small_decimal_wide's table word).
       Py_ssize_t size = int_signed_digit_count(v);
-      if ((size == 1 || size == -1) && __builtin_expect(int_digits(v)[0] < 1000, 1)) {
+      // Read before the sign is stored, which the compiler must assume could change it.
+      uint32_t low = size == 1 || size == -1 ? int_digits(v)[0] : 1000;
+      if (__builtin_expect(low < 1000, 1)) {
         *start = '-';
         start += size < 0;
-        uint32_t word = small_decimal_words[int_digits(v)[0]];
-        std::memcpy(start, &word, 4);
-        cursor = start + (word >> 24);
+        cursor = start + write_small_decimal_wide(low, start);
       } else {
         if (size < -2 || size > 2) break;
         cursor = write_small_int_digits(start, v);

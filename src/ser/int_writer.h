@@ -18,7 +18,6 @@
 #include <Python.h>
 
 #include <cstdint>
-#include <cstring>
 
 #include "core/int_layout.h"
 #include "ser/kernels/decimal_digits.h"
@@ -41,19 +40,10 @@ inline constexpr uint64_t small_int_room = 1 + small_int_text_max + 4;
   // The '-' is overwritten by the first digit when the value is not negative.
   *p = '-';
   p += size < 0;
-  // One digit below 1000 first, the usual int of a JSON document: text and length from one
-  // table word.
+  // One digit first, the usual int of a JSON document.
   if (size == 1 || size == -1) {
     uint32_t v = digit[0];
-    if (__builtin_expect(v < 1000, 1)) {
-      uint32_t word = small_decimal_words[v];
-      std::memcpy(p, &word, 4);
-      return p + (word >> 24);
-    }
-    if (v < 10000) {
-      write_four_digits(v, p);
-      return p + 4;
-    }
+    if (v < 10000) return p + write_small_decimal_wide(v, p);
     return p + write_decimal_u32(v, p);
   }
   if (size == 0) {

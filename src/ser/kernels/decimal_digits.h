@@ -115,7 +115,7 @@ namespace digits_detail {
 // The digit count of random small ints is a coin toss for the branch predictor: below 1000
 // the text and its count come from one table word, 1000 to 9999 always have four digits.
 [[gnu::always_inline]] inline uint32_t write_small_decimal_wide(uint32_t v, uint8_t* out) {
-  if (v < 1000) {
+  if (__builtin_expect(v < 1000, 1)) {  // the usual int of a JSON document
     uint32_t word = small_decimal_words[v];
     std::memcpy(out, &word, 4);
     return word >> 24;
